@@ -1,0 +1,57 @@
+#pragma once
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "marking.h"
+#include "markingscollection.h"
+#include "node.h"
+#include "orderedtuples.h"
+#include "petrinet.h"
+
+// The choices of the algorithm.
+struct MonotonePruningParam {
+    bool breadth_first = true;    // take work from the front of the work list; else the back
+    bool ot_accelerate = false;   // acceleration by the index instead of the ancestor walk
+    bool ot_is_dominated = true;  // domination test by the index instead of the tree walk
+    bool ot_prune = true;         // pruning by the index instead of the tree walk
+};
+
+// Computes the minimal coverability set of a net with the monotone pruning algorithm.
+class MinCoverSetComputer {
+public:
+    Marking init_marking;
+    std::vector<Marking> mapping_p_t;
+    std::vector<Marking> mapping_diff;
+    std::deque<std::pair<Node*, unsigned long>> wait;
+    Node* current;
+    Node* root;
+    OrderedTuples ordered_tuples;
+
+    int nb_wait;
+    int nb_accelerated;
+    int nb_nodes;
+    int nb_min_cover_set;
+    double computation_time;
+
+    explicit MinCoverSetComputer(const PetriNet& net);
+    MinCoverSetComputer(const MinCoverSetComputer&) = delete;
+    MinCoverSetComputer& operator=(const MinCoverSetComputer&) = delete;
+
+    // Runs the algorithm, collects the active markings in pre-order and releases the tree.
+    MarkingsCollection compute(const MonotonePruningParam& params);
+    // The algorithm itself; leaves the tree, the counters and the time.
+    void monotone_pruning(const MonotonePruningParam& params);
+    // Appends the work entries of `current`, one per enabled transition.
+    void update_wait();
+
+    // Is m covered by the marking of an active node of the subtree of `node`?
+    static bool is_dominated(const Marking& m, const Node* node);
+    // Accelerates m against the active nodes from `node` up to the root, nearest first.
+    static void accelerate(const Node* node, Marking& m);
+
+    int count_active_nodes() const;
+    // The active nodes in pre-order.
+    std::vector<Node*> p_active_nodes() const;
+};

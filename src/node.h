@@ -1,0 +1,38 @@
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "marking.h"
+
+// A node of the pruned coverability tree. Nodes are heap-allocated one by one and linked by
+// plain pointers; the holder of the root releases the whole tree with delete_subtree.
+class Node {
+public:
+    Marking marking;
+    Node* parent;
+    bool active;
+    bool on_path;
+    std::vector<Node*> children;
+    // True once every node of this subtree is known to be inactive; cleared on the ancestors of
+    // a node when it becomes active. Lets the walks skip subtrees that hold no active node.
+    bool subtree_inactive;
+
+    Node(Marking&& marking, Node* parent);
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node() = default;
+
+    void append_p_child(Node* child);
+    // Clears `active` on this node and all its descendants.
+    void deactivate_subtree();
+    // The pruning rule over this subtree for the marking m of a newly created node.
+    void prune(const Marking& m);
+    // One pruning step for a node whose marking is known to be covered.
+    void ot_prune_helper();
+};
+
+// Releases the node and all its descendants.
+void delete_subtree(Node* node);
+
+std::ostream& operator<<(std::ostream& os, const Node& node);

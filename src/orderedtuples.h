@@ -1,0 +1,62 @@
+#pragma once
+
+#include <vector>
+
+#include "marking.h"
+#include "node.h"
+
+// A trie over the markings of tree nodes: level i stands for place i, the children of one trie
+// node form a sorted list linked both ways, and the leaves hold the tree nodes whose marking
+// spells the path to them.
+class OrderedTuples {
+public:
+    class OrderedTuplesNode {
+    public:
+        token_t value;
+        OrderedTuplesNode* min_child;
+        OrderedTuplesNode* max_child;
+        OrderedTuplesNode* next_smaller;
+        OrderedTuplesNode* next_larger;
+        std::vector<Node*> nodes;
+        // The trie node whose list holds this one; lets the searches climb back up a level
+        // without recursion, so their depth does not grow with the number of places.
+        OrderedTuplesNode* parent;
+
+        explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr);
+        OrderedTuplesNode(const OrderedTuplesNode&) = delete;
+        OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
+
+        bool is_leaf() const { return max_child == nullptr; }
+
+        // On a trie node acting as the root of a trie.
+        void insert(Node* node);
+        // On a trie node of the list at `level` whose parent is `list_parent`.
+        void insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent);
+        // On the largest trie node of a list at `level`.
+        bool is_dominated(const Marking& m, unsigned long level) const;
+        // On the smallest trie node of a list at `level`.
+        void prune(const Marking& m, unsigned long level) const;
+        // On the smallest trie node of a list at `level`.
+        void accelerate(Marking& m, unsigned long level) const;
+    };
+
+    OrderedTuplesNode root;
+
+    OrderedTuples();
+    OrderedTuples(const OrderedTuples&) = delete;
+    OrderedTuples& operator=(const OrderedTuples&) = delete;
+    ~OrderedTuples();
+
+    void insert(Node* node);
+    // Some indexed active node covers m.
+    bool is_dominated(const Marking& m) const;
+    // Accelerates m against the indexed nodes that are on the path, active and covered by m.
+    void accelerate(Marking& m) const;
+    // Hands every indexed node whose marking m covers to its ot_prune_helper.
+    void prune(const Marking& m) const;
+    // Releases the trie node, everything below it and every sibling after it along next_smaller.
+    static void delete_nodes(OrderedTuplesNode* node);
+    // Empties the whole index; tree nodes are not touched.
+    void clear();
+    bool empty() const { return root.max_child == nullptr; }
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "marking.h"
+#include "petrinet.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+// Initial markings at or above this value are read as omega; it follows the token type.
+constexpr long long pnml_omega_limit = omega;
+
+// Reads the first page of the first net of a PNML file: places with their initial markings,
+// transitions, and arcs with their weights.
+class PnmlReader {
+public:
+    const tinyxml2::XMLElement* page = nullptr;
+
+    // Throws std::runtime_error "Error: The file <name> is not a valid PNML file" when the file
+    // cannot be loaded or lacks the pnml, net or page element, and other standard exceptions
+    // for malformed or unsupported content.
+    PetriNet read(const std::string& filename, long long limit);
+    void read_places(long long limit, PetriNet& net) const;
+    void read_transitions(PetriNet& net) const;
+    void read_arcs(PetriNet& net) const;
+
+private:
+    std::string filename_;
+};
