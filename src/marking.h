@@ -17,7 +17,7 @@ constexpr token_t omega = std::numeric_limits<token_t>::max();
 
 // An omega-marking: one token count per place, in the net's place order.
 class Marking {
-public:
+  public:
     std::vector<token_t> tokens;
 
     explicit Marking(unsigned long size = 0, token_t value = 0);

@@ -9,7 +9,7 @@
 
 // A set of omega-markings, kept in the order in which it was handed over or read.
 class MarkingsCollection {
-public:
+  public:
     std::vector<Marking> markings;
 
     MarkingsCollection() = default;

@@ -20,7 +20,7 @@ struct MonotonePruningParam {
 
 // Computes the minimal coverability set of a net with the monotone pruning algorithm.
 class MinCoverSetComputer {
-public:
+  public:
     Marking init_marking;
     std::vector<Marking> mapping_p_t;
     std::vector<Marking> mapping_diff;
@@ -54,4 +54,14 @@ public:
     int count_active_nodes() const;
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
+
+  private:
+    // The node whose root path carries the on_path marks, or null.
+    Node* path_tip_ = nullptr;
+
+    // Sets on_path exactly on `tip` and its ancestors (nothing for null), touching only the
+    // nodes where the new path leaves the previously marked one.
+    void mark_path(Node* tip);
+    // Takes the next work entry from the end that the traversal order uses.
+    std::pair<Node*, unsigned long> take_entry(bool breadth_first);
 };

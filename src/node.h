@@ -8,14 +8,15 @@
 // A node of the pruned coverability tree. Nodes are heap-allocated one by one and linked by
 // plain pointers; the holder of the root releases the whole tree with delete_subtree.
 class Node {
-public:
+  public:
     Marking marking;
     Node* parent;
     bool active;
     bool on_path;
     std::vector<Node*> children;
-    // True once every node of this subtree is known to be inactive; cleared on the ancestors of
-    // a node when it becomes active. Lets the walks skip subtrees that hold no active node.
+    // True only if this node and all its descendants are inactive; when true on a node it is
+    // true on all its descendants too. Set by deactivate_subtree, cleared by activate. Lets the
+    // walks skip subtrees that hold no active node.
     bool subtree_inactive;
 
     Node(Marking&& marking, Node* parent);
@@ -24,6 +25,8 @@ public:
     ~Node() = default;
 
     void append_p_child(Node* child);
+    // Sets `active`; the subtrees of the node's ancestors hold an active node again.
+    void activate();
     // Clears `active` on this node and all its descendants.
     void deactivate_subtree();
     // The pruning rule over this subtree for the marking m of a newly created node.

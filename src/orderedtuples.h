@@ -9,9 +9,9 @@
 // node form a sorted list linked both ways, and the leaves hold the tree nodes whose marking
 // spells the path to them.
 class OrderedTuples {
-public:
+  public:
     class OrderedTuplesNode {
-    public:
+      public:
         token_t value;
         OrderedTuplesNode* min_child;
         OrderedTuplesNode* max_child;

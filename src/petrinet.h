@@ -36,7 +36,7 @@ struct ArcTP {
 // A place/transition net as read. Places and transitions are kept in deques so that appending
 // never moves a stored record and the arcs' pointers stay valid.
 class PetriNet {
-public:
+  public:
     std::deque<Place> places;
     std::deque<Transition> transitions;
     std::vector<ArcPT> arcs_p_t;

@@ -15,7 +15,7 @@ constexpr long long pnml_omega_limit = omega;
 // Reads the first page of the first net of a PNML file: places with their initial markings,
 // transitions, and arcs with their weights.
 class PnmlReader {
-public:
+  public:
     const tinyxml2::XMLElement* page = nullptr;
 
     // Throws std::runtime_error "Error: The file <name> is not a valid PNML file" when the file
@@ -26,6 +26,6 @@ public:
     void read_transitions(PetriNet& net) const;
     void read_arcs(PetriNet& net) const;
 
-private:
+  private:
     std::string filename_;
 };

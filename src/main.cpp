@@ -1,0 +1,190 @@
+#include "main.h"
+
+#include <args.hxx>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "markingscollection.h"
+#include "mincoversetcomputer.h"
+#include "petrinet.h"
+#include "pnmlreader.h"
+
+namespace {
+const char* const version = "1.0.3";
+
+const char* const description = "Compute the minimal coverability set of a Petri net";
+
+const char* const epilog =
+    "This application performs the fast computation of the minimal coverability set of Petri "
+    "nets using the monotone pruning algorithm proposed in the article:\n"
+    "| Minimal Coverability Set for Petri Nets: Karp and Miller Algorithm\n"
+    "| with Pruning\n"
+    "| Pierre-Alain Reynier and Frederic Servais\n"
+    "| Fundamenta Informaticae, 122(1-2), pages 1-30, IOS Press, 2013\n"
+    "| DOI: 10.3233/FI-2013-781\n"
+    "The input files must be place/transition (P/T) Petri nets stored in the Petri Net Markup "
+    "Language (PNML) file format defined by the standard ISO/IEC 15909 Part 2. See "
+    "http://www.pnml.org for details about this format.\n"
+    "By default, the computed minimal coverability set is outputted to stdout in a text format "
+    "where each line represents one of the omega-markings of the set. For each omega-marking, "
+    "the line gives the values of the number of tokens in every places of the Petri net "
+    "seperated by spaces, using the same order for places as the one used in the input PNML "
+    "file. The letter w represents the value omega.\n"
+    "Alternatively, using the -o option, the result can been stored in a chosen XML file.\n"
+    "As an improvement over the original monotone pruning algorithm proposed in the paper cited "
+    "above, this implementation can use a datastructure called OrderedTuples that is taylored "
+    "to speed-up the computation of some key steps of the algorithm. Its use can be turned on "
+    "or off for the different steps that it can handle using the corresponding options.\n"
+    "The number of tokens is internaly represented as 8 bits signed integers and the value "
+    "omega is represented as the maximal available value (ie. 127). When reading the input PNML "
+    "file, any initial marking in a place that is greater than or equal to 127 is considered to "
+    "be omega.\n"
+    "If this is too limitating for your use, you can recompile the application with an "
+    "appropriate type for the number of tokens (see the file marking) and an adapted limit "
+    "value representing omega in the PNML file reader (see the file pnmlreader).\n";
+
+void configure_help(args::ArgumentParser& parser) {
+    // The library would put {OPTIONS} after the positional; the program text carries it instead.
+    parser.Prog("Usage: tarnfold {OPTIONS}");
+    parser.helpParams.showProglineOptions = false;
+    parser.helpParams.progindent = 0;
+    parser.helpParams.descriptionindent = 0;
+    parser.helpParams.flagindent = 2;
+    parser.helpParams.helpindent = 17;
+    parser.helpParams.showTerminator = false;
+}
+
+// Reports a failure that ends the run; the reader's own message for an unusable file already
+// carries the prefix.
+int report_failure(const std::string& message) {
+    const std::string prefix = "Error: ";
+    std::cerr << (message.compare(0, prefix.size(), prefix) == 0 ? "" : prefix) << message
+              << std::endl;
+    return 1;
+}
+
+void print_line(const std::string& label, const std::string& value) {
+    std::cout << label << value << std::endl;
+}
+}  // namespace
+
+int parse_args_and_compute(int argc, char** argv) {
+    args::ArgumentParser parser(description, epilog);
+    configure_help(parser);
+
+    args::HelpFlag help(parser, "help", "Display this help menu", {'h', "help"});
+    args::Flag version_flag(parser, "version", "Display the version number of the executable",
+                            {'v', "version"});
+    args::Flag time(parser, "time", "Display the computation time", {'t', "time"});
+    args::Flag stats(parser, "stats", "Display the algorithm stats", {'s', "stats"});
+    args::ValueFlag<std::string> output(parser, "filename",
+                                        "Store the computed minimal coverability set in an XML "
+                                        "file instead of outputting it to stdout",
+                                        {'o', "output"}, "");
+    args::Flag check(parser, "check", "Perform sanity check on the result", {'c', "check"});
+
+    args::Group traversal(parser, "Traversal:", args::Group::Validators::AtMostOne);
+    args::Flag bfs(traversal, "bfs", "Breadth-first traversal (default)", {'b', "bfs"});
+    args::Flag dfs(traversal, "dfs", "Depth-first traversal", {'d', "dfs"});
+    args::Group acc_group(parser, "accelerate():", args::Group::Validators::AtMostOne);
+    args::Flag acc(acc_group, "acc", "Use OrderedTuples to implement accelerate()", {"acc"});
+    args::Flag no_acc(acc_group, "no_acc",
+                      "Don't use OrderedTuples to implement accelerate() (default)", {"no_acc"});
+    args::Group isdom_group(parser, "is_dominated():", args::Group::Validators::AtMostOne);
+    args::Flag isdom(isdom_group, "isdom",
+                     "Use OrderedTuples to implement is_dominated() (default)", {"isdom"});
+    args::Flag no_isdom(isdom_group, "no_isdom",
+                        "Don't use OrderedTuples to implement is_dominated()", {"no_isdom"});
+    args::Group prune_group(parser, "prune():", args::Group::Validators::AtMostOne);
+    args::Flag prune(prune_group, "prune", "Use OrderedTuples to implement prune() (default)",
+                     {"prune"});
+    args::Flag no_prune(prune_group, "no_prune", "Don't use OrderedTuples to implement prune()",
+                        {"no_prune"});
+
+    args::Positional<std::string> input(parser, "filename",
+                                        "filename of the input P/T Petri net (PNML file)", "");
+
+    try {
+        parser.ParseCLI(argc, argv);
+    } catch (const args::Help&) {
+        parser.Help(std::cout);
+        return 0;
+    } catch (const args::ParseError& e) {
+        std::cerr << e.what() << std::endl;
+        parser.Help(std::cerr);
+        return 1;
+    } catch (const args::ValidationError& e) {
+        std::cerr << e.what() << std::endl;
+        parser.Help(std::cerr);
+        return 1;
+    }
+
+    if (version_flag) {
+        std::cout << version << std::endl;
+        return 0;
+    }
+
+    MonotonePruningParam params;
+    params.breadth_first = !dfs;
+    params.ot_accelerate = acc && !no_acc;
+    params.ot_is_dominated = !no_isdom;
+    params.ot_prune = !no_prune;
+
+    DisplayParam display;
+    display.display_time = time;
+    display.display_stats = stats;
+    display.sanity_check = check;
+
+    std::string output_filename;
+    if (output) {
+        display.display_result = false;
+        output_filename = args::get(output);
+    }
+
+    if (!input) {
+        parser.Help(std::cout);
+        return 0;
+    }
+    try {
+        return process_pnml_file(args::get(input), output_filename, display, params);
+    } catch (const std::bad_alloc&) {
+        return report_failure("out of memory");
+    } catch (const std::exception& e) {
+        return report_failure(e.what());
+    }
+}
+
+int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
+                      const DisplayParam& display, const MonotonePruningParam& params) {
+    PnmlReader reader;
+    const PetriNet net = reader.read(input_filename, pnml_omega_limit);
+    MinCoverSetComputer computer(net);
+    const MarkingsCollection result = computer.compute(params);
+
+    if (display.display_result) std::cout << result;
+    if (display.display_time) {
+        std::cout << "Computation time: " << computer.computation_time << " s" << std::endl;
+    }
+    if (display.display_stats) {
+        print_line("Nb wait: ", std::to_string(computer.nb_wait));
+        print_line("Nb accelerated: ", std::to_string(computer.nb_accelerated));
+        print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
+        print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
+    }
+    if (!output_filename.empty()) {
+        if (!result.write(output_filename)) {
+            return report_failure("cannot write the result file " + output_filename);
+        }
+        print_line("Result stored in ", output_filename);
+    }
+    if (display.sanity_check) {
+        print_line("Result is an antichain: ", result.is_antichain() ? "true" : "false");
+        print_line("Result is a covering set: ", result.is_covering_set(net) ? "true" : "false");
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    return parse_args_and_compute(argc, argv);
+}

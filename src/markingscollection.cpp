@@ -1,0 +1,180 @@
+#include "markingscollection.h"
+
+#include <tinyxml2.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+#include "node.h"
+#include "orderedtuples.h"
+
+MarkingsCollection::MarkingsCollection(std::vector<Marking>&& markings_in)
+    : markings(std::move(markings_in)) {
+    markings_in.clear();
+}
+
+std::ostream& operator<<(std::ostream& os, const MarkingsCollection& collection) {
+    for (const Marking& marking : collection.markings) os << marking << std::endl;
+    return os;
+}
+
+void MarkingsCollection::write(std::ostream& os) const {
+    os << "<?xml version=\"1.0\" ?>" << std::endl;
+    os << "<minCovSet id=\"mcs0\">" << std::endl;
+    for (std::size_t k = 0; k < markings.size(); ++k) {
+        os << "  <omegaMarking id=\"om" << k << "\">" << markings[k] << "</omegaMarking>"
+           << std::endl;
+    }
+    os << "</minCovSet>" << std::endl;
+}
+
+bool MarkingsCollection::write(const std::string& filename) const {
+    std::ofstream file(filename, std::ios::out | std::ios::trunc);
+    if (!file) return false;
+    write(file);
+    file.close();
+    return !file.fail();
+}
+
+namespace {
+token_t narrow_token(long long value) {
+    // Keeps the low bits, two's complement, as a stored token count.
+    using unsigned_token = std::make_unsigned_t<token_t>;
+    return static_cast<token_t>(static_cast<unsigned_token>(value));
+}
+
+std::vector<std::string> split_words(const char* text) {
+    std::istringstream words(text);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) tokens.push_back(token);
+    return tokens;
+}
+}  // namespace
+
+void MarkingsCollection::read(const std::string& filename) {
+    markings.clear();
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(filename.c_str()) != tinyxml2::XML_SUCCESS) {
+        throw std::runtime_error("cannot read the result file " + filename);
+    }
+    const tinyxml2::XMLElement* set = document.FirstChildElement("minCovSet");
+    if (set == nullptr) {
+        throw std::runtime_error("the file " + filename + " holds no minCovSet element");
+    }
+    for (const tinyxml2::XMLElement* element = set->FirstChildElement("omegaMarking");
+         element != nullptr; element = element->NextSiblingElement("omegaMarking")) {
+        const char* text = element->GetText();
+        if (text == nullptr) {
+            // The writer gives a marking of length 0 no text; nothing can follow it.
+            markings.emplace_back();
+            return;
+        }
+        const std::vector<std::string> tokens = split_words(text);
+        // Appended before the entries are converted, so that a bad token leaves the entries
+        // read so far in the collection.
+        markings.emplace_back(tokens.size(), 0);
+        Marking& marking = markings.back();
+        for (std::size_t j = 0; j < tokens.size(); ++j) {
+            marking.tokens[j] = tokens[j][0] == 'w' ? omega : narrow_token(std::stoll(tokens[j]));
+        }
+    }
+}
+
+namespace {
+// The index answers "is some other member covering this one" without comparing every pair; it
+// needs markings of one common, non-zero length.
+bool indexable(const std::vector<Marking>& markings) {
+    if (markings.empty() || markings.front().tokens.empty()) return false;
+    const std::size_t length = markings.front().tokens.size();
+    for (const Marking& marking : markings) {
+        if (marking.tokens.size() != length) return false;
+    }
+    return true;
+}
+
+// Tree nodes standing for the members, all active, and an index over them.
+struct MemberIndex {
+    std::deque<Node> nodes;
+    OrderedTuples index;
+
+    explicit MemberIndex(const std::vector<Marking>& markings) {
+        for (const Marking& marking : markings) {
+            nodes.emplace_back(Marking(marking), nullptr);
+            nodes.back().active = true;
+            index.insert(&nodes.back());
+        }
+    }
+};
+
+bool covered_by_some(const Marking& m, const std::vector<Marking>& markings) {
+    for (const Marking& r : markings) {
+        if (m <= r) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool MarkingsCollection::is_antichain() const {
+    if (!indexable(markings)) {
+        for (std::size_t a = 0; a < markings.size(); ++a) {
+            for (std::size_t b = 0; b < markings.size(); ++b) {
+                if (a != b && markings[a] <= markings[b]) return false;
+            }
+        }
+        return true;
+    }
+    MemberIndex members(markings);
+    for (Node& node : members.nodes) {
+        // With the member itself set aside, any active covering entry is another member.
+        node.active = false;
+        const bool covered = members.index.is_dominated(node.marking);
+        node.active = true;
+        if (covered) return false;
+    }
+    return true;
+}
+
+bool MarkingsCollection::is_covering_set(const PetriNet& net) const {
+    const std::vector<Marking> pre = net.mapping_p_t();
+    const std::vector<Marking> effect = net.mapping_diff();
+    const bool use_index = indexable(markings);
+    const MemberIndex members(use_index ? markings : std::vector<Marking>{});
+    for (const Marking& m : markings) {
+        for (std::size_t t = 0; t < pre.size(); ++t) {
+            if (!(pre[t] <= m)) continue;
+            Marking successor(m);
+            successor.add_omegaless_marking(effect[t]);
+            const bool covered = use_index ? members.index.is_dominated(successor)
+                                           : covered_by_some(successor, markings);
+            if (!covered) return false;
+        }
+    }
+    return true;
+}
+
+bool MarkingsCollection::operator==(const MarkingsCollection& other) const {
+    if (markings.size() != other.markings.size()) return false;
+    std::vector<bool> matched(other.markings.size(), false);
+    for (const Marking& a : markings) {
+        bool found = false;
+        for (std::size_t j = 0; j < other.markings.size(); ++j) {
+            if (matched[j]) continue;
+            const Marking& b = other.markings[j];
+            if (b.tokens.size() != a.tokens.size()) return false;
+            if (a == b) {
+                matched[j] = true;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool MarkingsCollection::operator!=(const MarkingsCollection& other) const {
+    return !(*this == other);
+}

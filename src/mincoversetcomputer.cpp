@@ -1,0 +1,174 @@
+#include "mincoversetcomputer.h"
+
+#include <chrono>
+
+MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
+    : init_marking(net.initial_marking()),
+      mapping_p_t(net.mapping_p_t()),
+      mapping_diff(net.mapping_diff()),
+      current(nullptr),
+      root(nullptr) {}
+
+MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& params) {
+    try {
+        monotone_pruning(params);
+    } catch (...) {
+        // An overflow or an exhausted allocation must not leave the tree behind.
+        ordered_tuples.clear();
+        if (root != nullptr) delete_subtree(root);
+        root = nullptr;
+        path_tip_ = nullptr;
+        throw;
+    }
+    std::vector<Marking> result;
+    for (const Node* node : p_active_nodes()) result.push_back(node->marking);
+    MarkingsCollection collection(std::move(result));
+    delete_subtree(root);
+    root = nullptr;
+    return collection;
+}
+
+void MinCoverSetComputer::update_wait() {
+    for (unsigned long t = 0; t < mapping_p_t.size(); ++t) {
+        if (mapping_p_t[t] <= current->marking) wait.emplace_back(current, t);
+    }
+}
+
+std::pair<Node*, unsigned long> MinCoverSetComputer::take_entry(bool breadth_first) {
+    std::pair<Node*, unsigned long> entry;
+    if (breadth_first) {
+        entry = wait.front();
+        wait.pop_front();
+    } else {
+        entry = wait.back();
+        wait.pop_back();
+    }
+    return entry;
+}
+
+void MinCoverSetComputer::mark_path(Node* tip) {
+    Node* meet = tip;
+    for (; meet != nullptr && !meet->on_path; meet = meet->parent) meet->on_path = true;
+    // `meet` is where the new path joins the old one; below it the old path is left.
+    for (Node* node = path_tip_; node != meet; node = node->parent) node->on_path = false;
+    path_tip_ = tip;
+}
+
+void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
+    const bool use_index = params.ot_accelerate || params.ot_is_dominated || params.ot_prune;
+    const auto start = std::chrono::steady_clock::now();
+
+    wait.clear();
+    nb_wait = 0;
+    nb_nodes = 0;
+    nb_accelerated = 0;
+    ordered_tuples.clear();
+    path_tip_ = nullptr;
+
+    root = new Node(Marking(init_marking), nullptr);
+    nb_nodes = 1;
+    if (use_index) ordered_tuples.insert(root);
+    root->activate();
+    current = root;
+    update_wait();
+
+    while (!wait.empty()) {
+        ++nb_wait;
+        const auto [node, transition] = take_entry(params.breadth_first);
+        current = node;
+        if (!node->active) continue;
+
+        Marking m(node->marking);
+        m.add_omegaless_marking(mapping_diff[transition]);
+
+        // The index holds no markings of length 0 (a net without places), so the tree walk
+        // answers for them.
+        const bool dominated = params.ot_is_dominated && !m.tokens.empty()
+                                   ? ordered_tuples.is_dominated(m)
+                                   : is_dominated(m, root);
+        if (dominated) continue;
+
+        if (params.ot_accelerate) {
+            mark_path(current);
+            ordered_tuples.accelerate(m);
+        } else {
+            accelerate(current, m);
+        }
+        ++nb_accelerated;
+
+        Node* child = new Node(std::move(m), current);
+        ++nb_nodes;
+        current->append_p_child(child);
+        current = child;
+        mark_path(child);
+
+        if (params.ot_prune) {
+            ordered_tuples.prune(child->marking);
+        } else {
+            root->prune(child->marking);
+        }
+        if (use_index) ordered_tuples.insert(child);
+        // The on_path marks stay until the next step moves them, which costs only the part of
+        // the path that changes.
+        child->activate();
+        update_wait();
+    }
+    mark_path(nullptr);
+
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    computation_time =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+        1e9;
+    nb_min_cover_set = count_active_nodes();
+}
+
+namespace {
+// Pre-order walk over the nodes that may be active, skipping subtrees known to hold none.
+template <typename NodePointer, typename Visit>
+void walk_active_candidates(NodePointer root, Visit visit) {
+    if (root == nullptr) return;
+    std::vector<NodePointer> stack{root};
+    while (!stack.empty()) {
+        NodePointer node = stack.back();
+        stack.pop_back();
+        if (node->subtree_inactive) continue;
+        if (!visit(node)) return;
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            stack.push_back(*it);
+        }
+    }
+}
+}  // namespace
+
+bool MinCoverSetComputer::is_dominated(const Marking& m, const Node* node) {
+    bool dominated = false;
+    walk_active_candidates(node, [&](const Node* candidate) {
+        dominated = candidate->active && m <= candidate->marking;
+        return !dominated;
+    });
+    return dominated;
+}
+
+void MinCoverSetComputer::accelerate(const Node* node, Marking& m) {
+    for (const Node* ancestor = node; ancestor != nullptr; ancestor = ancestor->parent) {
+        if (ancestor->active && ancestor->marking < m) m.accelerate_helper(ancestor->marking);
+    }
+}
+
+int MinCoverSetComputer::count_active_nodes() const {
+    int count = 0;
+    walk_active_candidates(root, [&](const Node* node) {
+        if (node->active) ++count;
+        return true;
+    });
+    return count;
+}
+
+std::vector<Node*> MinCoverSetComputer::p_active_nodes() const {
+    std::vector<Node*> active_nodes;
+    walk_active_candidates(root, [&](Node* node) {
+        if (node->active) active_nodes.push_back(node);
+        return true;
+    });
+    return active_nodes;
+}

@@ -1,0 +1,199 @@
+#include "orderedtuples.h"
+
+using OTNode = OrderedTuples::OrderedTuplesNode;
+
+OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
+    : value(value_in),
+      min_child(nullptr),
+      max_child(nullptr),
+      next_smaller(nullptr),
+      next_larger(nullptr),
+      parent(parent_in) {}
+
+void OTNode::insert(Node* node) {
+    if (max_child == nullptr) {
+        max_child = min_child = new OrderedTuplesNode(node->marking.tokens[0], this);
+    }
+    max_child->insert(node, 0, this);
+}
+
+// The searches below walk the levels in a loop rather than by recursion, so that a net with
+// very many places cannot exhaust the call stack. `list_parent` is the trie node whose children
+// form the list being walked at `level`.
+
+void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent) {
+    const std::vector<token_t>& m = node->marking.tokens;
+    OrderedTuplesNode* x = this;
+    while (true) {
+        const token_t v = m[level];
+        if (x->value == v) {
+            if (level + 1 == m.size()) {
+                x->nodes.push_back(node);
+                return;
+            }
+            if (x->max_child == nullptr) {
+                x->max_child = x->min_child = new OrderedTuplesNode(m[level + 1], x);
+            }
+            list_parent = x;
+            x = x->max_child;
+            ++level;
+        } else if (x->value < v) {
+            // Every larger sibling was passed already: v belongs between x and the next larger.
+            auto* y = new OrderedTuplesNode(v, list_parent);
+            y->next_larger = x->next_larger;
+            if (x->next_larger != nullptr) {
+                x->next_larger->next_smaller = y;
+            } else {
+                list_parent->max_child = y;
+            }
+            x->next_larger = y;
+            y->next_smaller = x;
+            x = y;
+        } else {
+            if (x->next_smaller == nullptr) {
+                auto* z = new OrderedTuplesNode(v, list_parent);
+                x->next_smaller = z;
+                z->next_larger = x;
+                list_parent->min_child = z;
+            }
+            x = x->next_smaller;
+        }
+    }
+}
+
+namespace {
+bool holds_active_node(const std::vector<Node*>& nodes) {
+    for (const Node* node : nodes) {
+        if (node->active) return true;
+    }
+    return false;
+}
+
+const Node* first_active_on_path(const std::vector<Node*>& nodes) {
+    for (const Node* node : nodes) {
+        if (node->on_path && node->active) return node;
+    }
+    return nullptr;
+}
+}  // namespace
+
+bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
+    const unsigned long start_level = level;
+    const OrderedTuplesNode* list_parent = parent;
+    const OrderedTuplesNode* x = this;
+    while (true) {
+        if (x != nullptr && x->value >= m.tokens[level]) {
+            if (x->is_leaf()) {
+                if (holds_active_node(x->nodes)) return true;
+                x = x->next_smaller;
+            } else {
+                list_parent = x;
+                x = x->max_child;
+                ++level;
+            }
+            continue;
+        }
+        // The rest of this list is too small: go on with the next smaller sibling one level up.
+        if (level == start_level) return false;
+        x = list_parent;
+        list_parent = x->parent;
+        --level;
+        x = x->next_smaller;
+    }
+}
+
+void OTNode::prune(const Marking& m, unsigned long level) const {
+    const unsigned long start_level = level;
+    const OrderedTuplesNode* list_parent = parent;
+    const OrderedTuplesNode* x = this;
+    while (true) {
+        if (x != nullptr && x->value <= m.tokens[level]) {
+            if (x->is_leaf()) {
+                for (Node* node : x->nodes) node->ot_prune_helper();
+                x = x->next_larger;
+            } else {
+                list_parent = x;
+                x = x->min_child;
+                ++level;
+            }
+            continue;
+        }
+        // The rest of this list is too large.
+        if (level == start_level) return;
+        x = list_parent;
+        list_parent = x->parent;
+        --level;
+        x = x->next_larger;
+    }
+}
+
+void OTNode::accelerate(Marking& m, unsigned long level) const {
+    const unsigned long start_level = level;
+    const OrderedTuplesNode* list_parent = parent;
+    const OrderedTuplesNode* x = this;
+    while (true) {
+        // The bound is read from m as accelerated so far.
+        if (x != nullptr && x->value <= m.tokens[level]) {
+            if (!x->is_leaf()) {
+                list_parent = x;
+                x = x->min_child;
+                ++level;
+                continue;
+            }
+            const Node* ancestor = first_active_on_path(x->nodes);
+            if (ancestor == nullptr) {
+                x = x->next_larger;
+                continue;
+            }
+            // The smallest such leaf turns into omega every place that a larger leaf of the
+            // same list could, so the rest of the list is skipped.
+            m.accelerate_helper(ancestor->marking);
+        }
+        if (level == start_level) return;
+        x = list_parent;
+        list_parent = x->parent;
+        --level;
+        x = x->next_larger;
+    }
+}
+
+OrderedTuples::OrderedTuples() : root(-1) {}
+
+OrderedTuples::~OrderedTuples() {
+    clear();
+}
+
+void OrderedTuples::insert(Node* node) {
+    if (node == nullptr || node->marking.tokens.empty()) return;
+    root.insert(node);
+}
+
+bool OrderedTuples::is_dominated(const Marking& m) const {
+    if (root.max_child == nullptr) return false;
+    return root.max_child->is_dominated(m, 0);
+}
+
+void OrderedTuples::accelerate(Marking& m) const {
+    if (root.min_child != nullptr) root.min_child->accelerate(m, 0);
+}
+
+void OrderedTuples::prune(const Marking& m) const {
+    if (root.min_child != nullptr) root.min_child->prune(m, 0);
+}
+
+void OrderedTuples::delete_nodes(OrderedTuplesNode* node) {
+    std::vector<OrderedTuplesNode*> pending{node};
+    while (!pending.empty()) {
+        OrderedTuplesNode* x = pending.back();
+        pending.pop_back();
+        if (x->max_child != nullptr) pending.push_back(x->max_child);
+        if (x->next_smaller != nullptr) pending.push_back(x->next_smaller);
+        delete x;
+    }
+}
+
+void OrderedTuples::clear() {
+    if (root.max_child != nullptr) delete_nodes(root.max_child);
+    root.min_child = nullptr;
+    root.max_child = nullptr;
+}
