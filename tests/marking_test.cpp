@@ -1,0 +1,200 @@
+#include "marking.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string text_of(const Marking& marking) {
+    std::ostringstream os;
+    os << marking;
+    return os.str();
+}
+
+// True if `number` stands in `text` as a number of its own, not as part of a longer one.
+bool names_number(const std::string& text, long long number) {
+    const std::regex pattern("(^|[^0-9-])" + std::to_string(number) + "($|[^0-9])");
+    return std::regex_search(text, pattern);
+}
+
+TEST(MarkingTest, SizeAndValueConstructorFillsEveryEntry) {
+    EXPECT_TRUE(Marking().tokens.empty());
+    EXPECT_EQ(Marking(4).tokens, std::vector<token_t>(4, 0));
+    EXPECT_EQ(Marking(3, 7).tokens, std::vector<token_t>(3, 7));
+}
+
+TEST(MarkingTest, InitializerListKeepsOrder) {
+    const Marking marking{3, omega, 0, -2};
+    EXPECT_EQ(marking.tokens, (std::vector<token_t>{3, omega, 0, -2}));
+}
+
+TEST(MarkingTest, CopyIsDeep) {
+    Marking original{1, 2};
+    Marking copy(original);
+    copy.tokens[0] = 9;
+    EXPECT_EQ(original.tokens, (std::vector<token_t>{1, 2}));
+
+    Marking assigned;
+    assigned = original;
+    assigned.tokens[1] = 9;
+    EXPECT_EQ(original.tokens, (std::vector<token_t>{1, 2}));
+}
+
+TEST(MarkingTest, MoveLeavesSourceEmpty) {
+    Marking source{4, omega, 6};
+    Marking target(std::move(source));
+    EXPECT_EQ(target.tokens, (std::vector<token_t>{4, omega, 6}));
+    EXPECT_TRUE(source.tokens.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(text_of(source), "");
+
+    Marking assigned{1};
+    assigned = std::move(target);
+    EXPECT_EQ(assigned.tokens, (std::vector<token_t>{4, omega, 6}));
+    EXPECT_TRUE(target.tokens.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+struct ComparisonCase {
+    const char* name;
+    Marking left;
+    Marking right;
+    bool equal;
+    bool covered;
+    bool strictly_covered;
+};
+
+TEST(MarkingTest, ComparisonsFollowTheComponentwiseOrder) {
+    const token_t below_omega = omega - 1;
+    const std::vector<ComparisonCase> cases = {
+        {"both empty", Marking(), Marking(), true, true, false},
+        {"omega against omega", {omega}, {omega}, true, true, false},
+        {"finite below omega", {5}, {omega}, false, true, true},
+        {"omega above finite", {omega}, {5}, false, false, false},
+        {"largest finite below omega", {below_omega}, {omega}, false, true, true},
+        {"incomparable", {1, 2}, {2, 1}, false, false, false},
+        {"incomparable swapped", {2, 1}, {1, 2}, false, false, false},
+        {"greater in the last entry only", {1, 2}, {1, 3}, false, true, true},
+        {"equal", {1, 2}, {1, 2}, true, true, false},
+        {"first entry decides against", {3, 0}, {2, 5}, false, false, false},
+        {"last entry decides against", {0, 5}, {1, 2}, false, false, false},
+        {"omega in the last entry", {0, 0, omega}, {0, 0, below_omega}, false, false, false},
+        {"negative counts compare as signed", {-3}, {0}, false, true, true},
+        {"negative below omega", {-1}, {omega}, false, true, true},
+    };
+    for (const ComparisonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.left == c.right, c.equal);
+        EXPECT_EQ(c.left != c.right, !c.equal);
+        EXPECT_EQ(c.left <= c.right, c.covered);
+        EXPECT_EQ(c.left < c.right, c.strictly_covered);
+    }
+}
+
+TEST(MarkingTest, PrintsValuesSeparatedBySingleSpaces) {
+    const std::vector<std::pair<Marking, std::string>> cases = {
+        {Marking(), ""},
+        {{7}, "7"},
+        {{omega}, "w"},
+        {{0, omega, 12}, "0 w 12"},
+        {{-3, 65}, "-3 65"},  // numbers, not characters
+        {{omega - 1}, std::to_string(omega - 1)},
+    };
+    for (const auto& [marking, expected] : cases) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(text_of(marking), expected);
+    }
+}
+
+TEST(MarkingTest, PrintValueWritesOneEntry) {
+    const Marking marking{0, omega, 12};
+    const std::vector<std::string> expected = {"0", "w", "12"};
+    for (unsigned long i = 0; i < expected.size(); ++i) {
+        std::ostringstream os;
+        marking.print_value(i, os);
+        EXPECT_EQ(os.str(), expected[i]) << "index " << i;
+    }
+}
+
+TEST(MarkingTest, StreamOperatorReturnsTheStream) {
+    std::ostringstream os;
+    os << Marking{1, 2} << '|' << Marking{} << '|';
+    EXPECT_EQ(os.str(), "1 2||");
+}
+
+struct AdditionCase {
+    const char* name;
+    Marking start;
+    Marking delta;
+    Marking expected;
+};
+
+TEST(MarkingTest, AddOmegalessMarkingAddsFiniteEntriesAndKeepsOmega) {
+    const std::vector<AdditionCase> cases = {
+        {"omega stays, finite drops to zero", {omega, 3}, {5, -3}, {omega, 0}},
+        {"omega plus a positive delta", {omega}, {omega}, {omega}},
+        {"omega plus a negative delta", {omega}, {-omega}, {omega}},
+        {"up to the largest finite count", {0}, {omega - 1}, {omega - 1}},
+        {"down to zero", {1}, {-1}, {0}},
+        {"entries are independent", {1, omega, 2}, {2, -5, 0}, {3, omega, 2}},
+        {"empty", Marking(), Marking(), Marking()},
+    };
+    for (const AdditionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marking marking = c.start;
+        marking.add_omegaless_marking(c.delta);
+        EXPECT_EQ(marking.tokens, c.expected.tokens);
+    }
+}
+
+struct OverflowCase {
+    const char* name;
+    Marking start;
+    Marking delta;
+    unsigned long index;
+    long long reached;
+};
+
+TEST(MarkingTest, AddOmegalessMarkingThrowsWhenAFiniteCountLeavesItsRange) {
+    const long long big = omega;
+    const std::vector<OverflowCase> cases = {
+        {"sum would read as omega", {omega - 1}, {1}, 0, big},
+        {"sum beyond omega", {0, 5, 0}, {0, omega, 0}, 1, big + 5},
+        {"sum below zero", {3, 0, 1}, {0, 0, -2}, 2, -1},
+        {"omega elsewhere does not hide it", {omega, 0, 0, 0}, {omega, 0, 0, -1}, 3, -1},
+    };
+    for (const OverflowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marking marking = c.start;
+        try {
+            marking.add_omegaless_marking(c.delta);
+            ADD_FAILURE() << "no std::overflow_error";
+        } catch (const std::overflow_error& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(names_number(message, static_cast<long long>(c.index))) << message;
+            EXPECT_TRUE(names_number(message, c.reached)) << message;
+        }
+    }
+}
+
+TEST(MarkingTest, AccelerateHelperTurnsGrownEntriesIntoOmega) {
+    const std::vector<AdditionCase> cases = {
+        {"grown entries only", {2, 3, omega}, {1, 3, 0}, {omega, 3, omega}},
+        {"equal markings unchanged", {4, 5}, {4, 5}, {4, 5}},
+        {"larger entries of the other are ignored", {1, 5}, {2, 5}, {1, 5}},
+        {"grown from a negative count", {0}, {-1}, {omega}},
+        {"empty", Marking(), Marking(), Marking()},
+    };
+    for (const AdditionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marking marking = c.start;
+        marking.accelerate_helper(c.delta);
+        EXPECT_EQ(marking.tokens, c.expected.tokens);
+    }
+}
+
+}  // namespace
