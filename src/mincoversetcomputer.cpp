@@ -9,23 +9,31 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
       current(nullptr),
       root(nullptr) {}
 
+MinCoverSetComputer::~MinCoverSetComputer() {
+    release_tree();
+}
+
 MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& params) {
+    std::vector<Marking> result;
     try {
         monotone_pruning(params);
+        for (const Node* node : p_active_nodes()) result.push_back(node->marking);
     } catch (...) {
         // An overflow or an exhausted allocation must not leave the tree behind.
-        ordered_tuples.clear();
-        if (root != nullptr) delete_subtree(root);
-        root = nullptr;
-        path_tip_ = nullptr;
+        release_tree();
         throw;
     }
-    std::vector<Marking> result;
-    for (const Node* node : p_active_nodes()) result.push_back(node->marking);
-    MarkingsCollection collection(std::move(result));
-    delete_subtree(root);
+    release_tree();
+    return MarkingsCollection(std::move(result));
+}
+
+void MinCoverSetComputer::release_tree() {
+    ordered_tuples.clear();
+    if (root != nullptr) delete_subtree(root);
     root = nullptr;
-    return collection;
+    current = nullptr;
+    path_tip_ = nullptr;
+    wait.clear();
 }
 
 void MinCoverSetComputer::update_wait() {

@@ -38,6 +38,7 @@ class MinCoverSetComputer {
     explicit MinCoverSetComputer(const PetriNet& net);
     MinCoverSetComputer(const MinCoverSetComputer&) = delete;
     MinCoverSetComputer& operator=(const MinCoverSetComputer&) = delete;
+    ~MinCoverSetComputer();
 
     // Runs the algorithm, collects the active markings in pre-order and releases the tree.
     MarkingsCollection compute(const MonotonePruningParam& params);
@@ -62,6 +63,8 @@ class MinCoverSetComputer {
     // Sets on_path exactly on `tip` and its ancestors (nothing for null), touching only the
     // nodes where the new path leaves the previously marked one.
     void mark_path(Node* tip);
+    // Releases the tree and empties the index and the work list.
+    void release_tree();
     // Takes the next work entry from the end that the traversal order uses.
     std::pair<Node*, unsigned long> take_entry(bool breadth_first);
 };

@@ -64,16 +64,23 @@ void Node::ot_prune_helper() {
 }
 
 void delete_subtree(Node* node) {
-    // Children are released before their parent: collect in pre-order, release in reverse.
-    std::vector<Node*> order;
-    std::vector<Node*> stack{node};
-    while (!stack.empty()) {
-        Node* current = stack.back();
-        stack.pop_back();
-        order.push_back(current);
-        push_children(current, stack);
+    // Walks down to a leaf, releases it and climbs to its parent, which has one child less.
+    // Needs no memory of its own, so that it also works when an allocation has just failed.
+    Node* const top = node;
+    Node* current = node;
+    while (true) {
+        if (!current->children.empty()) {
+            Node* child = current->children.back();
+            current->children.pop_back();
+            current = child;
+            continue;
+        }
+        Node* parent = current->parent;
+        const bool released_top = current == top;
+        delete current;
+        if (released_top) return;
+        current = parent;
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) delete *it;
 }
 
 std::ostream& operator<<(std::ostream& os, const Node& node) {

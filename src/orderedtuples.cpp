@@ -1,6 +1,17 @@
 #include "orderedtuples.h"
 
+#include <algorithm>
+#include <climits>
+#include <numeric>
+
 using OTNode = OrderedTuples::OrderedTuplesNode;
+
+namespace {
+long long sum_from(const Marking& m, unsigned long level) {
+    if (level >= m.tokens.size()) return 0;
+    return std::accumulate(m.tokens.begin() + static_cast<long>(level), m.tokens.end(), 0LL);
+}
+}  // namespace
 
 OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
     : value(value_in),
@@ -8,7 +19,9 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       max_child(nullptr),
       next_smaller(nullptr),
       next_larger(nullptr),
-      parent(parent_in) {}
+      parent(parent_in),
+      min_rest(LLONG_MAX),
+      max_rest(LLONG_MIN) {}
 
 void OTNode::insert(Node* node) {
     if (max_child == nullptr) {
@@ -23,10 +36,14 @@ void OTNode::insert(Node* node) {
 
 void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent) {
     const std::vector<token_t>& m = node->marking.tokens;
+    // The sum of the entries after the current level.
+    long long rest = sum_from(node->marking, level + 1);
     OrderedTuplesNode* x = this;
     while (true) {
         const token_t v = m[level];
         if (x->value == v) {
+            x->min_rest = std::min(x->min_rest, rest);
+            x->max_rest = std::max(x->max_rest, rest);
             if (level + 1 == m.size()) {
                 x->nodes.push_back(node);
                 return;
@@ -37,6 +54,7 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
             list_parent = x;
             x = x->max_child;
             ++level;
+            rest -= m[level];
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
             auto* y = new OrderedTuplesNode(v, list_parent);
@@ -81,20 +99,26 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
+    // The sum of the entries of m after the current level.
+    long long rest = sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value >= m.tokens[level]) {
-            if (x->is_leaf()) {
+            if (x->max_rest < rest) {
+                x = x->next_smaller;
+            } else if (x->is_leaf()) {
                 if (holds_active_node(x->nodes)) return true;
                 x = x->next_smaller;
             } else {
                 list_parent = x;
                 x = x->max_child;
                 ++level;
+                rest -= m.tokens[level];
             }
             continue;
         }
         // The rest of this list is too small: go on with the next smaller sibling one level up.
         if (level == start_level) return false;
+        rest += m.tokens[level];
         x = list_parent;
         list_parent = x->parent;
         --level;
@@ -106,20 +130,25 @@ void OTNode::prune(const Marking& m, unsigned long level) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
+    long long rest = sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value <= m.tokens[level]) {
-            if (x->is_leaf()) {
+            if (x->min_rest > rest) {
+                x = x->next_larger;
+            } else if (x->is_leaf()) {
                 for (Node* node : x->nodes) node->ot_prune_helper();
                 x = x->next_larger;
             } else {
                 list_parent = x;
                 x = x->min_child;
                 ++level;
+                rest -= m.tokens[level];
             }
             continue;
         }
         // The rest of this list is too large.
         if (level == start_level) return;
+        rest += m.tokens[level];
         x = list_parent;
         list_parent = x->parent;
         --level;
@@ -182,13 +211,20 @@ void OrderedTuples::prune(const Marking& m) const {
 }
 
 void OrderedTuples::delete_nodes(OrderedTuplesNode* node) {
-    std::vector<OrderedTuplesNode*> pending{node};
-    while (!pending.empty()) {
-        OrderedTuplesNode* x = pending.back();
-        pending.pop_back();
-        if (x->max_child != nullptr) pending.push_back(x->max_child);
-        if (x->next_smaller != nullptr) pending.push_back(x->next_smaller);
-        delete x;
+    // The trie is a binary tree of (max_child, next_smaller) links. Rotating the first link
+    // into the second releases it without any memory of its own, so that it also works when
+    // an allocation has just failed.
+    while (node != nullptr) {
+        OrderedTuplesNode* child = node->max_child;
+        if (child == nullptr) {
+            OrderedTuplesNode* next = node->next_smaller;
+            delete node;
+            node = next;
+        } else {
+            node->max_child = child->next_smaller;
+            child->next_smaller = node;
+            node = child;
+        }
     }
 }
 

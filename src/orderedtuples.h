@@ -21,6 +21,11 @@ class OrderedTuples {
         // The trie node whose list holds this one; lets the searches climb back up a level
         // without recursion, so their depth does not grow with the number of places.
         OrderedTuplesNode* parent;
+        // Least and greatest sum of the entries after this level over the markings below this
+        // trie node. A covered marking has no larger sum than the marking it is covered by, so
+        // the searches skip a trie node whose bounds cannot be met.
+        long long min_rest;
+        long long max_rest;
 
         explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
