@@ -1,0 +1,607 @@
+// End-to-end tests of the tarnfold program: each case runs the built binary in a scratch
+// directory holding copies of the nets in tests/data/cli and checks its exact standard output,
+// standard error, exit status and the files it leaves behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "marking.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path data_dir = fs::path(TARNFOLD_TEST_DATA) / "cli";
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh directory with every net of the data directory, plus a copy of the typical net under
+// a name that begins with "-", for the "--" cases.
+fs::path make_work_dir() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "tarnfold-cli-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const fs::path dir = pattern;
+    for (const auto& entry : fs::directory_iterator(data_dir)) {
+        fs::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    fs::copy_file(data_dir / "typical.pnml", dir / "-typical.pnml");
+    return dir;
+}
+
+// Runs the program in `dir`; standard output and error go to files outside it, so that the
+// test sees exactly the files the program created.
+Outcome run_in(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path out_path = dir.string() + ".out";
+    const fs::path err_path = dir.string() + ".err";
+    std::vector<char*> argv;
+    std::string program = TARNFOLD_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome outcome{slurp(out_path), slurp(err_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return outcome;
+}
+
+Outcome run(const std::vector<std::string>& args) {
+    const fs::path dir = make_work_dir();
+    Outcome outcome = run_in(dir, args);
+    fs::remove_all(dir);
+    return outcome;
+}
+
+const std::string& help_screen() {
+    static const std::string text = run({"-h"}).out;
+    return text;
+}
+
+std::string escape(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Turns an expected text into a regular expression: the text is literal except for the
+// placeholders {time} (a duration as the stream prints a double by default), {any} (the rest
+// of a line, possibly empty) and {help} (the whole help screen).
+std::regex pattern_of(const std::string& expected) {
+    static const std::regex placeholder(R"(\{(time|any|help)\})");
+    const std::string time_re =
+        R"((?:(?:0|[1-9][0-9]*)(?:\.[0-9]*[1-9])?|[1-9](?:\.[0-9]*[1-9])?e[-+][0-9]{2,3}))";
+    std::string re;
+    auto begin = expected.cbegin();
+    for (std::sregex_iterator it(expected.begin(), expected.end(), placeholder), end; it != end;
+         ++it) {
+        re += escape(std::string(begin, expected.cbegin() + it->position()));
+        const std::string name = (*it)[1];
+        re += name == "time" ? time_re : name == "any" ? "[^\n]*" : escape(help_screen());
+        begin = expected.cbegin() + it->position() + it->length();
+    }
+    re += escape(std::string(begin, expected.cend()));
+    return std::regex(re);
+}
+
+void expect_text(const std::string& actual, const std::string& expected, const char* stream) {
+    EXPECT_TRUE(std::regex_match(actual, pattern_of(expected)))
+        << stream << " was:\n[" << actual << "]\nexpected:\n[" << expected << "]";
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& arg : args) text += (text.empty() ? "" : " ") + ("'" + arg + "'");
+    return text;
+}
+
+// The files that the program may create; every case checks each of them.
+const std::vector<std::string> result_files = {"out.xml", "a.xml", "b.xml"};
+
+struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    // Expected content of the result files that must exist; the others must not.
+    std::vector<std::pair<std::string, std::string>> files = {};
+};
+
+void check(const Case& c) {
+    SCOPED_TRACE("tarnfold " + joined(c.args));
+    const fs::path dir = make_work_dir();
+    const Outcome outcome = run_in(dir, c.args);
+    expect_text(outcome.out, c.out, "stdout");
+    expect_text(outcome.err, c.err, "stderr");
+    EXPECT_EQ(outcome.status, c.status);
+    for (const auto& name : result_files) {
+        std::optional<std::string> expected;
+        for (const auto& [file, content] : c.files) {
+            if (file == name) expected = content;
+        }
+        if (expected) {
+            EXPECT_EQ(slurp(dir / name), *expected) << name;
+        } else {
+            EXPECT_FALSE(fs::exists(dir / name)) << name << " should not have been written";
+        }
+    }
+    fs::remove_all(dir);
+}
+
+void check_all(const std::vector<Case>& cases) {
+    for (const auto& c : cases) check(c);
+}
+
+const std::string typical_set = "1 w\n";
+const std::string typical_xml =
+    "<?xml version=\"1.0\" ?>\n"
+    "<minCovSet id=\"mcs0\">\n"
+    "  <omegaMarking id=\"om0\">1 w</omegaMarking>\n"
+    "</minCovSet>\n";
+const std::string time_line = "Computation time: {time} s\n";
+const std::string typical_stats =
+    "Nb wait: 2\nNb accelerated: 1\nNb nodes: 2\nNb min. cover. set: 1\n";
+const std::string checks_true = "Result is an antichain: true\nResult is a covering set: true\n";
+const std::string bfs_order = "1 0 0\n0 1 0\n0 0 1\n";
+const std::string dfs_order = "1 0 0\n0 0 1\n0 1 0\n";
+const std::string order_stats =
+    "Nb wait: 2\nNb accelerated: 2\nNb nodes: 3\nNb min. cover. set: 3\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string first_word(const std::string& line) {
+    const auto start = line.find_first_not_of(' ');
+    return start == std::string::npos ? "" : line.substr(start, line.find(' ', start) - start);
+}
+
+TEST(Cli, HelpScreenLayout) {
+    const std::string& help = help_screen();
+    ASSERT_FALSE(help.empty());
+    ASSERT_EQ(help.back(), '\n');
+    const std::vector<std::string> lines = lines_of(help);
+    ASSERT_GT(lines.size(), 30u);
+    EXPECT_EQ(lines[0], "Usage: tarnfold {OPTIONS} [filename]");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Compute the minimal coverability set of a Petri net");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "OPTIONS:");
+    EXPECT_EQ(lines[5], "");
+    for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << line;
+
+    // Entries in declaration order; group members sit one level (two columns) deeper, and
+    // their help texts move with them.
+    struct Entry {
+        std::size_t indent;
+        std::string text;
+        std::string help;
+    };
+    const std::vector<Entry> entries = {
+        {2, "-h, --help", "Display this help menu"},
+        {2, "-v, --version", "Display the version number of the executable"},
+        {2, "-t, --time", "Display the computation time"},
+        {2, "-s, --stats", "Display the algorithm stats"},
+        {2, "-o[filename], --output=[filename]",
+         "Store the computed minimal coverability set in an XML file instead of outputting it "
+         "to stdout"},
+        {2, "-c, --check", "Perform sanity check on the result"},
+        {2, "Traversal:", ""},
+        {4, "-b, --bfs", "Breadth-first traversal (default)"},
+        {4, "-d, --dfs", "Depth-first traversal"},
+        {2, "accelerate():", ""},
+        {4, "--acc", "Use OrderedTuples to implement accelerate()"},
+        {4, "--no_acc", "Don't use OrderedTuples to implement accelerate() (default)"},
+        {2, "is_dominated():", ""},
+        {4, "--isdom", "Use OrderedTuples to implement is_dominated() (default)"},
+        {4, "--no_isdom", "Don't use OrderedTuples to implement is_dominated()"},
+        {2, "prune():", ""},
+        {4, "--prune", "Use OrderedTuples to implement prune() (default)"},
+        {4, "--no_prune", "Don't use OrderedTuples to implement prune()"},
+        {2, "filename", "filename of the input P/T Petri net (PNML file)"},
+    };
+    std::size_t i = 6;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.text);
+        ASSERT_LT(i, lines.size());
+        const std::string head = std::string(entry.indent, ' ') + entry.text;
+        const std::size_t column = 17 + entry.indent - 2;
+        ASSERT_EQ(lines[i].substr(0, head.size()), head);
+        std::string help_text;
+        if (lines[i].size() > head.size()) {
+            ASSERT_EQ(lines[i].find_first_not_of(' ', head.size()), column) << lines[i];
+            help_text = lines[i].substr(column);
+        }
+        // Continuation lines, and the whole help text of an entry too wide for its column.
+        while (i + 1 < lines.size() && lines[i + 1].size() > column &&
+               lines[i + 1].substr(0, column) == std::string(column, ' ')) {
+            help_text += (help_text.empty() ? "" : " ") + lines[++i].substr(column);
+        }
+        EXPECT_EQ(help_text, entry.help);
+        ++i;
+    }
+    ASSERT_LT(i, lines.size());
+    EXPECT_EQ(lines[i], "");
+    ++i;
+
+    // The epilog: each of its lines starts an output line and is wrapped greedily at the width.
+    const std::vector<std::string> epilog = {
+        "This application performs the fast computation of the minimal coverability set of "
+        "Petri nets using the monotone pruning algorithm proposed in the article:",
+        "The input files must be place/transition (P/T) Petri nets stored in the Petri Net "
+        "Markup Language (PNML) file format defined by the standard ISO/IEC 15909 Part 2.",
+        "By default, the computed minimal coverability set is outputted to stdout in a text "
+        "format where each line represents one of the omega-markings of the set. For each "
+        "omega-marking, the line gives the values of the number of tokens in every places of "
+        "the Petri net seperated by spaces, using the same order for places as the one used in "
+        "the input PNML file. The letter w represents the value omega.",
+        "Alternatively, using the -o option, the result can been stored in a chosen XML file.",
+        "As an improvement over the original monotone pruning algorithm proposed in the paper "
+        "cited above, this implementation can use a datastructure called OrderedTuples that is "
+        "taylored to speed-up the computation of some key steps of the algorithm. Its use can "
+        "be turned on or off for the different steps that it can handle using the "
+        "corresponding options.",
+        "The number of tokens is internaly represented as 8 bits signed integers and the value "
+        "omega is represented as the maximal available value (ie. 127). When reading the input "
+        "PNML file, any initial marking in a place that is greater than or equal to 127 is "
+        "considered to be omega.",
+        "If this is too limitating for your use, you can recompile the application with an "
+        "appropriate type for the number of tokens (see the file marking) and an adapted limit "
+        "value representing omega in the PNML file reader (see the file pnmlreader).",
+    };
+    for (std::size_t k = 0; k < epilog.size(); ++k) {
+        SCOPED_TRACE(epilog[k].substr(0, 40));
+        ASSERT_LT(i, lines.size());
+        std::string paragraph = lines[i];
+        while (paragraph.size() < epilog[k].size() && i + 1 < lines.size()) {
+            EXPECT_GT(lines[i].size() + 1 + first_word(lines[i + 1]).size(), 80u)
+                << "line wrapped too early: " << lines[i];
+            paragraph += " " + lines[++i];
+        }
+        if (k == 1) {
+            // The first sentence of this line is fixed; a pointer to the format's web site
+            // follows it on the same line.
+            EXPECT_EQ(paragraph.substr(0, epilog[k].size() + 1), epilog[k] + " ");
+            while (i + 1 < lines.size() && first_word(lines[i + 1]) != "By") ++i;
+        } else {
+            EXPECT_EQ(paragraph, epilog[k]);
+        }
+        ++i;
+        if (k == 0) {
+            // The five-line citation block.
+            for (int c = 0; c < 5; ++c, ++i) {
+                ASSERT_LT(i, lines.size());
+                EXPECT_EQ(lines[i].substr(0, 2), "| ") << lines[i];
+            }
+        }
+    }
+    EXPECT_EQ(i, lines.size()) << "the help screen ends with the epilog";
+}
+
+TEST(Cli, HelpAndVersionRequests) {
+    check_all({
+        {{}, "{help}", "", 0},
+        {{"-h"}, "{help}", "", 0},
+        {{"--help"}, "{help}", "", 0},
+        // Without an input file there is nothing to compute: the help screen, nothing written.
+        {{"-t", "-s", "-c"}, "{help}", "", 0},
+        {{"-o", "out.xml"}, "{help}", "", 0},
+        // Help wins wherever it comes, also over the version and over a group conflict, which
+        // is only validated after the last argument.
+        {{"-h", "typical.pnml"}, "{help}", "", 0},
+        {{"typical.pnml", "-t", "--help"}, "{help}", "", 0},
+        {{"-v", "-h"}, "{help}", "", 0},
+        {{"-b", "-d", "-h"}, "{help}", "", 0},
+        {{"--acc", "--no_acc", "--help", "a.pnml", "b.pnml"}, "{help}", "", 0},
+        {{"-th"}, "{help}", "", 0},
+        {{"-v"}, "1.0.3\n", "", 0},
+        {{"--version"}, "1.0.3\n", "", 0},
+        {{"-v", "-t", "-s", "-c", "typical.pnml"}, "1.0.3\n", "", 0},
+        {{"-o", "out.xml", "--version", "typical.pnml"}, "1.0.3\n", "", 0},
+        // The version does not look at the input file at all.
+        {{"-v", "missing.pnml"}, "1.0.3\n", "", 0},
+        {{"-tv"}, "1.0.3\n", "", 0},
+    });
+}
+
+TEST(Cli, CommandLineErrorsPrintMessageAndHelpOnStderr) {
+    struct ErrorCase {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string group_failure = "Group validation failed somewhere!";
+    const std::string extra_positional =
+        "Passed in argument, but no positional arguments were ready to receive it: ";
+    const std::vector<ErrorCase> cases = {
+        {{"-x"}, "Flag could not be matched: 'x'"},
+        {{"-tx", "typical.pnml"}, "Flag could not be matched: 'x'"},
+        {{"typical.pnml", "-q"}, "Flag could not be matched: 'q'"},
+        {{"--bogus"}, "Flag could not be matched: bogus"},
+        {{"--bogus=1", "typical.pnml"}, "Flag could not be matched: bogus"},
+        {{"--Time", "typical.pnml"}, "Flag could not be matched: Time"},
+        {{"typical.pnml", "-o"}, "Flag 'o' requires an argument but received none"},
+        {{"typical.pnml", "--output"}, "Flag 'output' requires an argument but received none"},
+        {{"typical.pnml", "order.pnml"}, extra_positional + "order.pnml"},
+        {{"typical.pnml", "--", "-typical.pnml"}, extra_positional + "-typical.pnml"},
+        {{"-b", "-d", "typical.pnml"}, group_failure},
+        {{"-bd", "typical.pnml"}, group_failure},
+        {{"--bfs", "--dfs"}, group_failure},
+        {{"--acc", "--no_acc", "typical.pnml"}, group_failure},
+        {{"--isdom", "--no_isdom", "typical.pnml"}, group_failure},
+        {{"--prune", "--no_prune", "typical.pnml"}, group_failure},
+        {{"--no_prune", "-t", "--prune", "typical.pnml"}, group_failure},
+        // Groups are validated before the version is looked at.
+        {{"-v", "-b", "-d"}, group_failure},
+        // An argument that fails before -h is reached gives the error, not the help screen.
+        {{"-x", "-h"}, "Flag could not be matched: 'x'"},
+        {{"--bogus", "--help"}, "Flag could not be matched: bogus"},
+        // A malformed argument after a conflict is reported before the groups are validated.
+        {{"-b", "-d", "-x"}, "Flag could not be matched: 'x'"},
+    };
+    for (const auto& c : cases) check({c.args, "", c.message + "\n{help}", 1});
+
+    // A value joined to a flag that takes none: the message ends with the whole argument in
+    // some releases of the argument library and with the flag's name alone in others.
+    const std::string joined_value = "Passed an argument into a non-argument flag: ";
+    for (const auto& [arg, name] : {std::pair{"--time=1", "time"}, {"--no_prune=", "no_prune"}}) {
+        SCOPED_TRACE(arg);
+        const Outcome outcome = run({arg, "typical.pnml"});
+        const std::string whole = joined_value + arg + "\n" + help_screen();
+        const std::string named = joined_value + name + "\n" + help_screen();
+        EXPECT_TRUE(outcome.err == whole || outcome.err == named) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.status, 1);
+    }
+}
+
+TEST(Cli, ReportLinesInOrder) {
+    check_all({
+        {{"typical.pnml"}, typical_set, "", 0},
+        {{"-t", "typical.pnml"}, typical_set + time_line, "", 0},
+        {{"-s", "typical.pnml"}, typical_set + typical_stats, "", 0},
+        {{"-c", "typical.pnml"}, typical_set + checks_true, "", 0},
+        {{"-t", "-s", "-c", "typical.pnml"},
+         typical_set + time_line + typical_stats + checks_true,
+         "",
+         0},
+        // The order of the lines does not follow the order of the options.
+        {{"typical.pnml", "-c", "-s", "-t"},
+         typical_set + time_line + typical_stats + checks_true,
+         "",
+         0},
+        {{"-tsc", "--time", "--stats", "--check", "typical.pnml"},
+         typical_set + time_line + typical_stats + checks_true,
+         "",
+         0},
+        // Repeated flags count once.
+        {{"-t", "-t", "typical.pnml"}, typical_set + time_line, "", 0},
+        {{"-tt", "--time", "-c", "-c", "typical.pnml"},
+         typical_set + time_line + checks_true,
+         "",
+         0},
+        {{"-b", "-b", "--no_acc", "--no_acc", "typical.pnml"}, typical_set, "", 0},
+        {{"-o", "out.xml", "-c", "typical.pnml"},
+         "Result stored in out.xml\n" + checks_true,
+         "",
+         0,
+         {{"out.xml", typical_xml}}},
+        {{"-c", "-s", "-o", "out.xml", "-t", "typical.pnml"},
+         time_line + typical_stats + "Result stored in out.xml\n" + checks_true,
+         "",
+         0,
+         {{"out.xml", typical_xml}}},
+        // A net without places and transitions: its set is the one empty marking.
+        {{"empty_page.pnml"}, "\n", "", 0},
+        {{"-s", "-c", "empty_page.pnml"},
+         "\nNb wait: 0\nNb accelerated: 0\nNb nodes: 1\nNb min. cover. set: 1\n" + checks_true,
+         "",
+         0},
+        {{"-o", "out.xml", "empty_page.pnml"},
+         "Result stored in out.xml\n",
+         "",
+         0,
+         {{"out.xml",
+           "<?xml version=\"1.0\" ?>\n<minCovSet id=\"mcs0\">\n"
+           "  <omegaMarking id=\"om0\"></omegaMarking>\n</minCovSet>\n"}}},
+        // "--" ends the options: a later argument that begins with "-" is the input file.
+        {{"-t", "--", "-typical.pnml"}, typical_set + time_line, "", 0},
+        {{"--", "-typical.pnml"}, typical_set, "", 0},
+    });
+}
+
+TEST(Cli, AlgorithmOptionsKeepTheSetAndChooseTheOrder) {
+    // The options switch the traversal and the index; the set stays the same, and only the
+    // traversal changes the order in which it is printed.
+    const std::vector<std::vector<std::string>> breadth_first = {
+        {},
+        {"-b"},
+        {"--bfs"},
+        {"--acc"},
+        {"--no_acc"},
+        {"--isdom"},
+        {"--no_isdom"},
+        {"--prune"},
+        {"--no_prune"},
+        {"--acc", "--no_isdom"},
+        {"-b", "--acc", "--isdom", "--prune"},
+        {"--bfs", "--no_acc", "--no_isdom", "--no_prune"},
+    };
+    const std::vector<std::vector<std::string>> depth_first = {
+        {"-d"},
+        {"--dfs"},
+        {"-d", "--acc"},
+        {"-d", "--no_isdom", "--no_prune"},
+        {"--dfs", "--acc", "--isdom", "--prune"},
+    };
+    std::vector<Case> cases;
+    for (const auto& [options, order] :
+         {std::pair{breadth_first, bfs_order}, std::pair{depth_first, dfs_order}}) {
+        for (auto args : options) {
+            args.push_back("-s");
+            args.push_back("order.pnml");
+            cases.push_back({args, order + order_stats, "", 0});
+            args.back() = "typical.pnml";
+            cases.push_back({args, typical_set + typical_stats, "", 0});
+        }
+    }
+    check_all(cases);
+}
+
+TEST(Cli, ResultFileOptionForms) {
+    const std::string stored = "Result stored in out.xml\n";
+    check_all({
+        {{"-o", "out.xml", "typical.pnml"}, stored, "", 0, {{"out.xml", typical_xml}}},
+        {{"-oout.xml", "typical.pnml"}, stored, "", 0, {{"out.xml", typical_xml}}},
+        {{"--output=out.xml", "typical.pnml"}, stored, "", 0, {{"out.xml", typical_xml}}},
+        {{"--output", "out.xml", "typical.pnml"}, stored, "", 0, {{"out.xml", typical_xml}}},
+        {{"typical.pnml", "-o", "out.xml"}, stored, "", 0, {{"out.xml", typical_xml}}},
+        {{"-to", "out.xml", "typical.pnml"}, time_line + stored, "", 0, {{"out.xml", typical_xml}}},
+        // The name is printed as given.
+        {{"-o", "./out.xml", "typical.pnml"},
+         "Result stored in ./out.xml\n",
+         "",
+         0,
+         {{"out.xml", typical_xml}}},
+        // An existing file is overwritten.
+        {{"-o", "order.pnml", "typical.pnml"}, "Result stored in order.pnml\n", "", 0},
+        // Given twice, the last value wins and the first file is never written.
+        {{"-o", "a.xml", "-o", "b.xml", "typical.pnml"},
+         "Result stored in b.xml\n",
+         "",
+         0,
+         {{"b.xml", typical_xml}}},
+        {{"--output=a.xml", "typical.pnml", "-ob.xml"},
+         "Result stored in b.xml\n",
+         "",
+         0,
+         {{"b.xml", typical_xml}}},
+        // An empty value: the set is neither printed nor stored; the other lines still come.
+        {{"--output=", "typical.pnml"}, "", "", 0},
+        {{"-o", "", "typical.pnml"}, "", "", 0},
+        {{"-t", "-c", "--output=", "typical.pnml"}, time_line + checks_true, "", 0},
+        {{"-o", "out.xml", "-o", "", "-s", "typical.pnml"}, typical_stats, "", 0},
+    });
+    // The overwritten file holds the set alone.
+    const fs::path dir = make_work_dir();
+    run_in(dir, {"-o", "order.pnml", "typical.pnml"});
+    EXPECT_EQ(slurp(dir / "order.pnml"), typical_xml);
+    fs::remove_all(dir);
+}
+
+TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
+    auto invalid = [](const std::string& name) {
+        return "Error: The file " + name + " is not a valid PNML file\n";
+    };
+    // Nothing reaches standard output and no result file is written, whatever was asked for.
+    std::vector<Case> cases = {
+        {{"missing.pnml"}, "", invalid("missing.pnml"), 1},
+        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
+        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
+        {{"not_xml.pnml"}, "", invalid("not_xml.pnml"), 1},
+        {{"not_pnml.xml"}, "", invalid("not_pnml.xml"), 1},
+        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml"), 1},
+        {{"."}, "", invalid("."), 1},
+    };
+    // Content that the reader or the computation cannot handle.
+    for (const char* name : {"bad_marking.pnml", "huge_marking.pnml", "negative_weight.pnml",
+                             "coloured.pnml", "inhibitor.pnml"}) {
+        cases.push_back({{name}, "", "Error: {any}\n", 1});
+        cases.push_back({{"-t", "-s", "-c", "-o", "out.xml", name}, "", "Error: {any}\n", 1});
+    }
+    check_all(cases);
+}
+
+TEST(Cli, EightBitLimitsAreReportedAsErrors) {
+    if (omega != 127) GTEST_SKIP() << "127 is a count like any other with wider tokens";
+    check_all({
+        {{"omega_weight.pnml"}, "", "Error: {any}\n", 1},
+        {{"overflow.pnml"}, "", "Error: {any}overflow{any}\n", 1},
+        {{"-t", "-s", "-c", "-o", "out.xml", "overflow.pnml"},
+         "",
+         "Error: {any}overflow{any}\n",
+         1},
+    });
+}
+
+TEST(Cli, UnwritableResultFileIsReportedAndStopsTheReport) {
+    // The lines before the result file's still come; the stored line and the checks do not.
+    check_all({
+        {{"-o", "missing_dir/out.xml", "-c", "typical.pnml"},
+         "",
+         "{any}missing_dir/out.xml{any}\n",
+         1},
+        {{"-t", "-s", "-c", "-o", "missing_dir/out.xml", "typical.pnml"},
+         time_line + typical_stats,
+         "{any}missing_dir/out.xml{any}\n",
+         1},
+        {{"--output=typical.pnml/out.xml", "typical.pnml"},
+         "",
+         "{any}typical.pnml/out.xml{any}\n",
+         1},
+    });
+}
+
+TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
+    const fs::path man_page = fs::path(TARNFOLD_TEST_DATA) / ".." / ".." / "doc" / "tarnfold.1";
+    ASSERT_TRUE(fs::exists(man_page)) << man_page;
+    // Drop roff font changes and write escaped hyphens plainly.
+    std::string text = std::regex_replace(slurp(man_page), std::regex(R"(\\f[BIRP])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+
+    std::vector<std::string> options;
+    static const std::regex option(R"(^-{1,2}[A-Za-z_]+)");
+    for (const auto& line : lines_of(help_screen())) {
+        if (first_word(line).empty() || first_word(line)[0] != '-') continue;
+        // The entry part ends at the first run of two spaces (or the line end).
+        const auto start = line.find_first_not_of(' ');
+        const std::string entry = line.substr(start, line.find("  ", start) - start);
+        std::istringstream words(entry);
+        for (std::string word; words >> word;) {
+            std::smatch match;
+            if (std::regex_search(word, match, option)) options.push_back(match.str());
+        }
+    }
+    ASSERT_EQ(options.size(), 22u);
+    for (const auto& name : options) {
+        const std::regex listed("(^|[^-A-Za-z_])" + name + "([^A-Za-z_]|$)");
+        EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
+    }
+}
+
+}  // namespace
