@@ -1,6 +1,10 @@
 #include "marking.h"
 
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 Marking::Marking(unsigned long size, token_t value) : tokens(size, value) {}
@@ -17,10 +21,57 @@ Marking& Marking::operator=(Marking&& other) noexcept {
     return *this;
 }
 
+namespace {
+// The comparisons look at 16 bytes at a time where the machine has SSE2 and the counts are
+// one or two bytes wide, and stop at the first block that decides; the rest goes one by one.
+#if defined(__SSE2__)
+constexpr bool blocks_available = sizeof(token_t) == 1 || sizeof(token_t) == 2;
+constexpr std::size_t block_length = 16 / sizeof(token_t);
+
+__m128i load_block(const token_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One bit per byte, set where a > b (signed, as the counts are).
+int greater_bits(__m128i a, __m128i b) {
+    if constexpr (sizeof(token_t) == 1) {
+        return _mm_movemask_epi8(_mm_cmpgt_epi8(a, b));
+    } else {
+        return _mm_movemask_epi8(_mm_cmpgt_epi16(a, b));
+    }
+}
+
+int equal_bits(__m128i a, __m128i b) {
+    if constexpr (sizeof(token_t) == 1) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b));
+    } else {
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(a, b));
+    }
+}
+constexpr int all_bytes = 0xFFFF;
+#else
+constexpr bool blocks_available = false;
+constexpr std::size_t block_length = 1;
+#endif
+
+// Counts of the leading whole blocks that the block loops handle.
+std::size_t blocked_prefix(std::size_t n) {
+    return blocks_available ? n - n % block_length : 0;
+}
+}  // namespace
+
 bool Marking::operator==(const Marking& other) const {
     const std::size_t n = tokens.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tokens[i] != other.tokens[i]) return false;
+    const token_t* a = tokens.data();
+    const token_t* b = other.tokens.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < blocked_prefix(n); i += block_length) {
+        if (equal_bits(load_block(a + i), load_block(b + i)) != all_bytes) return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return false;
     }
     return true;
 }
@@ -31,15 +82,40 @@ bool Marking::operator!=(const Marking& other) const {
 
 bool Marking::operator<=(const Marking& other) const {
     const std::size_t n = tokens.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tokens[i] > other.tokens[i]) return false;
+    const token_t* a = tokens.data();
+    const token_t* b = other.tokens.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < blocked_prefix(n); i += block_length) {
+        if (greater_bits(load_block(a + i), load_block(b + i)) != 0) return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (a[i] > b[i]) return false;
     }
     return true;
 }
 
 bool Marking::operator<(const Marking& other) const {
-    if (!(*this <= other)) return false;
-    return *this != other;
+    // One pass: fails at the first entry above the other's, and notes whether any differs.
+    const std::size_t n = tokens.size();
+    const token_t* a = tokens.data();
+    const token_t* b = other.tokens.data();
+    bool differs = false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < blocked_prefix(n); i += block_length) {
+        const __m128i x = load_block(a + i);
+        const __m128i y = load_block(b + i);
+        if (greater_bits(x, y) != 0) return false;
+        differs = differs || equal_bits(x, y) != all_bytes;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (a[i] > b[i]) return false;
+        differs = differs || a[i] != b[i];
+    }
+    return differs;
 }
 
 namespace {

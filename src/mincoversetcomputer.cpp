@@ -1,5 +1,6 @@
 #include "mincoversetcomputer.h"
 
+#include <algorithm>
 #include <chrono>
 
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
@@ -7,7 +8,22 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
       mapping_p_t(net.mapping_p_t()),
       mapping_diff(net.mapping_diff()),
       current(nullptr),
-      root(nullptr) {}
+      root(nullptr) {
+    consumption_start_.push_back(0);
+    for (const Marking& pre : mapping_p_t) {
+        for (unsigned long p = 0; p < pre.tokens.size(); ++p) {
+            if (pre.tokens[p] != 0) consumption_.emplace_back(p, pre.tokens[p]);
+        }
+        consumption_start_.push_back(consumption_.size());
+    }
+}
+
+bool MinCoverSetComputer::is_enabled(unsigned long transition, const Marking& m) const {
+    const auto first = consumption_.begin() + static_cast<long>(consumption_start_[transition]);
+    const auto last = consumption_.begin() + static_cast<long>(consumption_start_[transition + 1]);
+    return std::all_of(first, last,
+                       [&m](const auto& entry) { return entry.second <= m.tokens[entry.first]; });
+}
 
 MinCoverSetComputer::~MinCoverSetComputer() {
     release_tree();
@@ -38,7 +54,7 @@ void MinCoverSetComputer::release_tree() {
 
 void MinCoverSetComputer::update_wait() {
     for (unsigned long t = 0; t < mapping_p_t.size(); ++t) {
-        if (mapping_p_t[t] <= current->marking) wait.emplace_back(current, t);
+        if (is_enabled(t, current->marking)) wait.emplace_back(current, t);
     }
 }
 
@@ -158,8 +174,13 @@ bool MinCoverSetComputer::is_dominated(const Marking& m, const Node* node) {
 }
 
 void MinCoverSetComputer::accelerate(const Node* node, Marking& m) {
+    // Only an ancestor with a smaller sum can be strictly covered by m.
+    token_sum_t sum = sum_of_tokens(m);
     for (const Node* ancestor = node; ancestor != nullptr; ancestor = ancestor->parent) {
-        if (ancestor->active && ancestor->marking < m) m.accelerate_helper(ancestor->marking);
+        if (ancestor->active && ancestor->token_sum < sum && ancestor->marking < m) {
+            m.accelerate_helper(ancestor->marking);
+            sum = sum_of_tokens(m);
+        }
     }
 }
 

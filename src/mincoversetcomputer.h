@@ -57,12 +57,21 @@ class MinCoverSetComputer {
     std::vector<Node*> p_active_nodes() const;
 
   private:
+    // The non-zero entries of mapping_p_t, transition after transition, as (place, count);
+    // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
+    // Nets tend to have many transitions with few input places each, so the enabling test
+    // reads these rather than whole markings.
+    std::vector<std::pair<unsigned long, token_t>> consumption_;
+    std::vector<std::size_t> consumption_start_;
+
     // The node whose root path carries the on_path marks, or null.
     Node* path_tip_ = nullptr;
 
     // Sets on_path exactly on `tip` and its ancestors (nothing for null), touching only the
     // nodes where the new path leaves the previously marked one.
     void mark_path(Node* tip);
+    // mapping_p_t[transition] <= m, from the non-zero entries only.
+    bool is_enabled(unsigned long transition, const Marking& m) const;
     // Releases the tree and empties the index and the work list.
     void release_tree();
     // Takes the next work entry from the end that the traversal order uses.

@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <numeric>
 #include <utility>
 
 Node::Node(Marking&& marking_in, Node* parent_in)
@@ -7,7 +8,12 @@ Node::Node(Marking&& marking_in, Node* parent_in)
       parent(parent_in),
       active(false),
       on_path(false),
-      subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive) {}
+      subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive),
+      token_sum(sum_of_tokens(marking)) {}
+
+token_sum_t sum_of_tokens(const Marking& marking) {
+    return std::accumulate(marking.tokens.begin(), marking.tokens.end(), token_sum_t{0});
+}
 
 void Node::append_p_child(Node* child) {
     children.push_back(child);

@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 #include "marking.h"
 
 // A node of the pruned coverability tree. Nodes are heap-allocated one by one and linked by
 // plain pointers; the holder of the root releases the whole tree with delete_subtree.
+// Wide enough for the sum of all entries of a marking of any realistic length.
+using token_sum_t = std::conditional_t<sizeof(token_t) == 1, std::int32_t, std::int64_t>;
+
+token_sum_t sum_of_tokens(const Marking& marking);
+
 class Node {
   public:
     Marking marking;
@@ -18,6 +25,10 @@ class Node {
     // true on all its descendants too. Set by deactivate_subtree, cleared by activate. Lets the
     // walks skip subtrees that hold no active node.
     bool subtree_inactive;
+    // The sum of the entries of `marking`, omega counted as its stored value. A marking
+    // strictly covered by another has the smaller sum, so comparing sums first spares most
+    // entry-by-entry comparisons.
+    token_sum_t token_sum;
 
     Node(Marking&& marking, Node* parent);
     Node(const Node&) = delete;
