@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <random>
+#include <vector>
+
 #include "marking.h"
 
 namespace {
@@ -46,6 +49,24 @@ void BM_StrictlyCoveredBy(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(a < b);
 }
 
+// Random pairs with small counts, as the tree walks meet them: most comparisons stop after a
+// few entries, so this shows what the early exit is worth against the full passes above.
+void BM_CoveredBy_RandomPairs(benchmark::State& state) {
+    const auto places = static_cast<unsigned long>(state.range(0));
+    std::mt19937 rng(7);
+    std::vector<Marking> pool;
+    for (int i = 0; i < 257; ++i) {
+        Marking m(places);
+        for (token_t& t : m.tokens) t = static_cast<token_t>(rng() % 4);
+        pool.push_back(std::move(m));
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pool[next] <= pool[next + 1]);
+        next = (next + 1) % (pool.size() - 1);
+    }
+}
+
 // Adds an effect and then its opposite, so the counts stay where they are however many
 // iterations run; two additions per iteration.
 void BM_AddOmegalessMarking(benchmark::State& state) {
@@ -72,4 +93,5 @@ BENCHMARK(BM_Equal)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_NotEqual)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_CoveredBy)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_StrictlyCoveredBy)->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(BM_CoveredBy_RandomPairs)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_AddOmegalessMarking)->Arg(16)->Arg(64)->Arg(512);
