@@ -1,0 +1,899 @@
+#include "orderedtuples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "marking.h"
+#include "node.h"
+
+namespace {
+
+using OTNode = OrderedTuples::OrderedTuplesNode;
+
+// ---------------------------------------------------------------------------------------------
+// Trees for the tests.
+
+// One tree node as a test describes it: its marking, its parent (an earlier index, -1 for a
+// root) and its flags.
+struct NodeSpec {
+    Marking marking;
+    int parent = -1;
+    bool active = true;
+    bool on_path = false;
+};
+
+// Builds real tree nodes from a list of NodeSpec and releases them at the end. Several roots
+// are allowed, so that a test can set up independent nodes.
+class Forest {
+  public:
+    explicit Forest(const std::vector<NodeSpec>& specs) {
+        for (const NodeSpec& spec : specs) {
+            Node* parent = spec.parent < 0 ? nullptr : nodes_[static_cast<size_t>(spec.parent)];
+            Node* node = new Node(Marking(spec.marking), parent);
+            if (parent != nullptr) {
+                parent->append_p_child(node);
+            } else {
+                roots_.push_back(node);
+            }
+            node->active = spec.active;
+            node->on_path = spec.on_path;
+            nodes_.push_back(node);
+        }
+    }
+    Forest(const Forest&) = delete;
+    Forest& operator=(const Forest&) = delete;
+    ~Forest() {
+        for (Node* root : roots_) delete_subtree(root);
+    }
+
+    // Gives every node the flags of its spec again, through activate so that the bookkeeping
+    // of deactivated subtrees stays right.
+    void reset(const std::vector<NodeSpec>& specs) {
+        for (size_t i = 0; i < specs.size(); ++i) {
+            if (specs[i].active) {
+                nodes_[i]->activate();
+            } else {
+                nodes_[i]->active = false;
+            }
+            nodes_[i]->on_path = specs[i].on_path;
+        }
+    }
+
+    // Adds a new inactive node on the path below `parent`, as the computer does before
+    // pruning; detach_last takes it away again.
+    Node* attach(size_t parent, const Marking& m) {
+        Node* node = new Node(Marking(m), nodes_[parent]);
+        nodes_[parent]->append_p_child(node);
+        node->on_path = true;
+        nodes_.push_back(node);
+        return node;
+    }
+    void detach_last() {
+        Node* node = nodes_.back();
+        node->parent->children.pop_back();
+        nodes_.pop_back();
+        delete_subtree(node);
+    }
+
+    Node* operator[](size_t i) const { return nodes_[i]; }
+    size_t size() const { return nodes_.size(); }
+    const std::vector<Node*>& nodes() const { return nodes_; }
+
+    std::vector<bool> active_flags() const {
+        std::vector<bool> flags;
+        for (const Node* node : nodes_) flags.push_back(node->active);
+        return flags;
+    }
+
+  private:
+    std::vector<Node*> nodes_;
+    std::vector<Node*> roots_;
+};
+
+std::string text_of(const Marking& marking) {
+    std::ostringstream os;
+    os << '(' << marking << ')';
+    return os.str();
+}
+
+std::string describe(const std::vector<NodeSpec>& specs) {
+    std::ostringstream os;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        os << "  node " << i << " parent " << specs[i].parent << ' ' << text_of(specs[i].marking)
+           << (specs[i].active ? " active" : " inactive") << (specs[i].on_path ? " on_path" : "")
+           << '\n';
+    }
+    return os.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Looking at the trie.
+
+// The values of the children of `parent` from the largest to the smallest, after checking that
+// the list is linked consistently both ways and that every child knows its parent.
+std::vector<token_t> list_values(const OTNode* parent) {
+    std::vector<token_t> values;
+    if (parent->max_child == nullptr || parent->min_child == nullptr) {
+        EXPECT_EQ(parent->max_child, parent->min_child) << "only one end of a list is set";
+        return values;
+    }
+    EXPECT_EQ(parent->max_child->next_larger, nullptr);
+    const OTNode* last = nullptr;
+    for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
+        EXPECT_EQ(x->next_larger, last) << "next_larger does not mirror next_smaller";
+        EXPECT_EQ(x->parent, parent);
+        values.push_back(x->value);
+        last = x;
+    }
+    EXPECT_EQ(last, parent->min_child) << "the list along next_smaller ends off min_child";
+    return values;
+}
+
+const OTNode* child_with(const OTNode* parent, token_t value) {
+    for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
+        if (x->value == value) return x;
+    }
+    ADD_FAILURE() << "no child with value " << static_cast<int>(value);
+    return nullptr;
+}
+
+// The trie written out, lists from the largest value down, tree nodes named by their position
+// in `nodes`: "1[3[0{1}] 0[2{0 3}]] ...".
+void dump_list(const OTNode* parent, const std::map<const Node*, size_t>& ids, std::ostream& os) {
+    for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
+        if (x != parent->max_child) os << ' ';
+        os << static_cast<int>(x->value);
+        if (x->is_leaf()) {
+            os << '{';
+            for (size_t i = 0; i < x->nodes.size(); ++i) {
+                os << (i == 0 ? "" : " ") << ids.at(x->nodes[i]);
+            }
+            os << '}';
+        } else {
+            os << '[';
+            dump_list(x, ids, os);
+            os << ']';
+        }
+    }
+}
+
+std::string dump(const OrderedTuples& index, const std::vector<Node*>& nodes) {
+    std::map<const Node*, size_t> ids;
+    for (size_t i = 0; i < nodes.size(); ++i) ids[nodes[i]] = i;
+    std::ostringstream os;
+    dump_list(&index.root, ids, os);
+    return os.str();
+}
+
+long long sum_after(const std::vector<token_t>& tokens, size_t level) {
+    long long sum = 0;
+    for (size_t i = level + 1; i < tokens.size(); ++i) sum += tokens[i];
+    return sum;
+}
+
+// Checks every invariant of a trie that holds `indexed` (in insertion order, all of length
+// `places`): sorted lists linked both ways, parent links, leaves exactly at the last level,
+// each tree node once in the leaf of its marking, and the sum bounds of every trie node equal
+// to the least and greatest sum after its level over the markings below it.
+class TrieChecker {
+  public:
+    TrieChecker(const OrderedTuples& index, const std::vector<Node*>& indexed, size_t places)
+        : index_(index), indexed_(indexed), places_(places) {}
+
+    testing::AssertionResult check() {
+        if (index_.root.value != -1) fail("root value is not -1");
+        if (!index_.root.nodes.empty()) fail("root holds tree nodes");
+        if (index_.root.next_smaller != nullptr || index_.root.next_larger != nullptr) {
+            fail("root has siblings");
+        }
+        if (indexed_.empty() != index_.empty()) fail("empty() disagrees with the contents");
+        std::vector<token_t> prefix;
+        check_list(&index_.root, 0, prefix);
+        std::vector<Node*> expected = indexed_;
+        std::stable_sort(expected.begin(), expected.end(), [](const Node* a, const Node* b) {
+            return a->marking.tokens < b->marking.tokens;
+        });
+        if (seen_ != expected) fail("leaves do not hold the indexed nodes in insertion order");
+        if (errors_.empty()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << errors_;
+    }
+
+  private:
+    void fail(const std::string& what) { errors_ += what + "\n"; }
+
+    // Returns the markings below `parent`, whose children form the list at `level`.
+    std::vector<const Node*> check_list(const OTNode* parent, size_t level,
+                                        std::vector<token_t>& prefix) {
+        std::vector<const Node*> below;
+        if ((parent->min_child == nullptr) != (parent->max_child == nullptr)) {
+            fail("only one end of a list is set");
+            return below;
+        }
+        if (parent->max_child == nullptr) return below;
+        if (level >= places_) {
+            fail("trie deeper than the markings");
+            return below;
+        }
+        // Walked from the smallest value so that the leaves come out in lexicographic order.
+        const OTNode* previous = nullptr;
+        for (const OTNode* x = parent->min_child; x != nullptr; x = x->next_larger) {
+            if (x->next_smaller != previous) fail("next_smaller does not mirror next_larger");
+            if (previous != nullptr && !(previous->value < x->value)) {
+                fail("values not strictly increasing along next_larger");
+            }
+            if (x->parent != parent) fail("wrong parent link");
+            prefix.push_back(x->value);
+            std::vector<const Node*> mine;
+            if (x->is_leaf()) {
+                if (x->min_child != nullptr) fail("leaf with a min_child");
+                if (level + 1 != places_) fail("leaf above the last level");
+                if (x->nodes.empty()) fail("leaf without tree nodes");
+                for (Node* node : x->nodes) {
+                    if (node->marking.tokens != prefix) fail("tree node in the wrong leaf");
+                    seen_.push_back(node);
+                    mine.push_back(node);
+                }
+            } else {
+                if (!x->nodes.empty()) fail("inner trie node holds tree nodes");
+                mine = check_list(x, level + 1, prefix);
+            }
+            prefix.pop_back();
+            long long least = 0;
+            long long greatest = 0;
+            for (size_t i = 0; i < mine.size(); ++i) {
+                const long long sum = sum_after(mine[i]->marking.tokens, level);
+                least = i == 0 ? sum : std::min(least, sum);
+                greatest = i == 0 ? sum : std::max(greatest, sum);
+            }
+            if (!mine.empty() && (x->min_rest != least || x->max_rest != greatest)) {
+                fail("sum bounds do not match the markings below");
+            }
+            below.insert(below.end(), mine.begin(), mine.end());
+            previous = x;
+        }
+        if (previous != parent->max_child) fail("list along next_larger ends off max_child");
+        return below;
+    }
+
+    const OrderedTuples& index_;
+    const std::vector<Node*>& indexed_;
+    size_t places_;
+    std::vector<Node*> seen_;
+    std::string errors_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The worked example: P (1, 0, 2), Q (1, 3, 0), R (0, 0, omega), S (1, 0, 2).
+
+TEST(OrderedTuplesTest, WorkedExampleBuildsListsAndAnswersQueries) {
+    // Independent nodes, so that pruning one does not take the others along as its subtree.
+    // P and Q are the ones on the path for the acceleration.
+    const std::vector<NodeSpec> specs = {
+        {{1, 0, 2}, -1, true, true},
+        {{1, 3, 0}, -1, true, true},
+        {{0, 0, omega}, -1, true, false},
+        {{1, 0, 2}, -1, true, false},
+    };
+    Forest forest(specs);
+    Node* const p = forest[0];
+    Node* const q = forest[1];
+    Node* const r = forest[2];
+    Node* const s = forest[3];
+    OrderedTuples index;
+    for (Node* node : forest.nodes()) index.insert(node);
+    EXPECT_TRUE(TrieChecker(index, forest.nodes(), 3).check());
+
+    EXPECT_EQ(list_values(&index.root), (std::vector<token_t>{1, 0}));
+    const OTNode* one = child_with(&index.root, 1);
+    const OTNode* zero = child_with(&index.root, 0);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(index.root.max_child, one);
+    EXPECT_EQ(index.root.min_child, zero);
+    EXPECT_EQ(one->next_smaller, zero);
+    EXPECT_EQ(zero->next_larger, one);
+    EXPECT_EQ(one->next_larger, nullptr);
+    EXPECT_EQ(zero->next_smaller, nullptr);
+
+    EXPECT_EQ(list_values(one), (std::vector<token_t>{3, 0}));
+    const OTNode* one_three = child_with(one, 3);
+    const OTNode* one_zero = child_with(one, 0);
+    ASSERT_NE(one_three, nullptr);
+    ASSERT_NE(one_zero, nullptr);
+    EXPECT_EQ(one->max_child, one_three);
+    EXPECT_EQ(one->min_child, one_zero);
+
+    EXPECT_EQ(list_values(one_three), (std::vector<token_t>{0}));
+    EXPECT_TRUE(one_three->max_child->is_leaf());
+    EXPECT_EQ(one_three->max_child->nodes, (std::vector<Node*>{q}));
+
+    EXPECT_EQ(list_values(one_zero), (std::vector<token_t>{2}));
+    EXPECT_TRUE(one_zero->max_child->is_leaf());
+    EXPECT_EQ(one_zero->max_child->nodes, (std::vector<Node*>{p, s}));
+
+    EXPECT_EQ(list_values(zero), (std::vector<token_t>{0}));
+    const OTNode* zero_zero = zero->max_child;
+    ASSERT_NE(zero_zero, nullptr);
+    EXPECT_EQ(list_values(zero_zero), (std::vector<token_t>{omega}));
+    EXPECT_TRUE(zero_zero->max_child->is_leaf());
+    EXPECT_EQ(zero_zero->max_child->nodes, (std::vector<Node*>{r}));
+    EXPECT_EQ(dump(index, forest.nodes()),
+              "1[3[0{1}] 0[2{0 3}]] 0[0[" + std::to_string(static_cast<int>(omega)) + "{2}]]");
+
+    EXPECT_TRUE(index.is_dominated(Marking{1, 0, 1}));
+    p->active = false;
+    s->active = false;
+    EXPECT_FALSE(index.is_dominated(Marking{1, 0, 1}));
+    p->active = true;
+    s->active = true;
+
+    Marking m{1, 2, 5};
+    index.accelerate(m);
+    EXPECT_EQ(m, (Marking{1, omega, omega}));
+
+    // Pruning last, since it changes the flags. Nothing is on the path here.
+    for (Node* node : forest.nodes()) node->on_path = false;
+    index.prune(Marking{1, 3, 2});
+    EXPECT_FALSE(p->active);
+    EXPECT_FALSE(q->active);
+    EXPECT_FALSE(s->active);
+    EXPECT_TRUE(r->active);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edge cases.
+
+TEST(OrderedTuplesTest, EmptyIndexAnswersFalseAndChangesNothing) {
+    OrderedTuples index;
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.root.value, -1);
+    EXPECT_FALSE(index.is_dominated(Marking{0, 0}));
+    Marking m{3, omega};
+    index.accelerate(m);
+    EXPECT_EQ(m, (Marking{3, omega}));
+    index.prune(Marking{omega, omega});
+
+    // A null pointer and a marking of length 0 are not taken.
+    Forest forest({{Marking(), -1, true, true}});
+    index.insert(nullptr);
+    index.insert(forest[0]);
+    EXPECT_TRUE(index.empty());
+    EXPECT_FALSE(index.is_dominated(Marking()));
+    index.clear();
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.root.value, -1);
+}
+
+TEST(OrderedTuplesTest, OnePlaceKeepsLeavesAtLevelZero) {
+    const std::vector<NodeSpec> specs = {
+        {{3}, -1, true, true},
+        {{1}, 0, false, true},
+        {{omega}, 0, true, false},
+        {{3}, 1, true, false},
+    };
+    Forest forest(specs);
+    OrderedTuples index;
+    for (Node* node : forest.nodes()) index.insert(node);
+    EXPECT_TRUE(TrieChecker(index, forest.nodes(), 1).check());
+    EXPECT_EQ(list_values(&index.root), (std::vector<token_t>{omega, 3, 1}));
+    for (const OTNode* x = index.root.max_child; x != nullptr; x = x->next_smaller) {
+        EXPECT_TRUE(x->is_leaf());
+    }
+    // Equal markings share one leaf, in insertion order.
+    EXPECT_EQ(child_with(&index.root, 3)->nodes, (std::vector<Node*>{forest[0], forest[3]}));
+
+    EXPECT_TRUE(index.is_dominated(Marking{3}));
+    EXPECT_TRUE(index.is_dominated(Marking{omega}));
+    forest[2]->active = false;
+    EXPECT_FALSE(index.is_dominated(Marking{4}));
+    EXPECT_TRUE(index.is_dominated(Marking{2}));
+
+    // (1) is on the path but inactive, so the next leaf (3) is the one applied, and it raises
+    // nothing in (3); had (1) been used, the entry would have become omega.
+    Marking m{3};
+    index.accelerate(m);
+    EXPECT_EQ(m, (Marking{3}));
+    forest[1]->active = true;
+    index.accelerate(m);
+    EXPECT_EQ(m, (Marking{omega}));
+
+    // (1) is active again and on the path, so (2) deactivates it and its subtree, node 3.
+    index.prune(Marking{2});
+    EXPECT_EQ(forest.active_flags(), (std::vector<bool>{true, false, false, false}));
+}
+
+// is_dominated and prune on small hand-made tries. `after_prune` gives the active flags once
+// prune has run with the query.
+struct QueryCase {
+    const char* name;
+    std::vector<NodeSpec> nodes;
+    Marking query;
+    bool dominated;
+    std::vector<bool> after_prune;
+};
+
+class OrderedTuplesQueryTest : public testing::TestWithParam<QueryCase> {};
+
+TEST_P(OrderedTuplesQueryTest, DominationAndPruning) {
+    const QueryCase& c = GetParam();
+    Forest forest(c.nodes);
+    OrderedTuples index;
+    for (Node* node : forest.nodes()) index.insert(node);
+    EXPECT_EQ(index.is_dominated(c.query), c.dominated);
+    index.prune(c.query);
+    EXPECT_EQ(forest.active_flags(), c.after_prune);
+}
+
+const token_t w = omega;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderedTuplesQueryTest,
+    testing::Values(
+        QueryCase{"IndexedOmegaCoversAnyValue", {{{w}}}, Marking{w - 1}, true, {true}},
+        QueryCase{"QueryOmegaNeedsIndexedOmega", {{{w - 1}}}, Marking{w}, false, {false}},
+        QueryCase{"OmegaCoversOmega", {{{w, 0}}}, Marking{w, 0}, true, {false}},
+        QueryCase{"OmegaInEitherPlace", {{{w, 0}}, {{3, w}}}, Marking{4, 1}, false, {true, true}},
+        QueryCase{"OmegaInTheLastPlace", {{{w, 0}}, {{3, w}}}, Marking{3, w}, true, {true, false}},
+        QueryCase{"EqualMarkingCovers", {{{2, 2}}}, Marking{2, 2}, true, {false}},
+        QueryCase{"InactiveLargestLeafThenActiveSmallerLeaf",
+                  {{{1, 5}, -1, false}, {{1, 3}}, {{1, 1}}},
+                  Marking{1, 2},
+                  true,
+                  {false, true, false}},
+        QueryCase{"InactiveNodesDoNotCover",
+                  {{{1, 5}, -1, false}, {{2, 2}, -1, false}, {{0, 9}}},
+                  Marking{1, 2},
+                  false,
+                  {false, false, true}},
+        QueryCase{"SmallerFirstValueSkipsTheList",
+                  {{{0, 9}}, {{2, 1}}},
+                  Marking{1, 2},
+                  false,
+                  {true, true}},
+        // An inactive node off the path is still handed over and takes its subtree along.
+        QueryCase{"InactiveOffPathNodeDeactivatesItsSubtree",
+                  {{{1, 1}, -1, false}, {{5, 5}, 0, true}},
+                  Marking{2, 2},
+                  true,
+                  {false, false}},
+        // An inactive node on the path is handed over too, but protects its subtree.
+        QueryCase{"InactiveOnPathNodeKeepsItsSubtree",
+                  {{{1, 1}, -1, false, true}, {{5, 5}, 0, true}},
+                  Marking{2, 2},
+                  true,
+                  {false, true}},
+        QueryCase{"ActiveOnPathNodeIsDeactivated",
+                  {{{1, 1}, -1, true, true}, {{5, 5}, 0, true}},
+                  Marking{2, 2},
+                  true,
+                  {false, false}},
+        // A large first entry with a small rest and the other way round: each passes one
+        // bound and fails the other.
+        QueryCase{"LargeSumsElsewhereDoNotCover",
+                  {{{9, 0, 0}}, {{0, 9, 9}}, {{2, 2, 1}}},
+                  Marking{2, 2, 2},
+                  false,
+                  {true, true, false}}),
+    [](const testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+
+struct AccelerateCase {
+    const char* name;
+    std::vector<NodeSpec> nodes;
+    Marking m;
+    Marking expected;
+};
+
+class OrderedTuplesAccelerateTest : public testing::TestWithParam<AccelerateCase> {};
+
+TEST_P(OrderedTuplesAccelerateTest, Accelerates) {
+    const AccelerateCase& c = GetParam();
+    Forest forest(c.nodes);
+    OrderedTuples index;
+    for (Node* node : forest.nodes()) index.insert(node);
+    Marking m = c.m;
+    index.accelerate(m);
+    EXPECT_EQ(m, c.expected) << text_of(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderedTuplesAccelerateTest,
+    testing::Values(
+        // Both leaves cover and hold active nodes on the path: the smaller one is applied.
+        AccelerateCase{"TwoLeavesSmallerApplied",
+                       {{{1, 0}, -1, true, true}, {{1, 1}, 0, true, true}},
+                       Marking{1, 1},
+                       Marking{1, w}},
+        // The smaller leaf is inactive, so the larger one is applied and raises nothing.
+        AccelerateCase{"TwoLeavesSmallerInactive",
+                       {{{1, 0}, -1, false, true}, {{1, 1}, 0, true, true}},
+                       Marking{1, 1},
+                       Marking{1, 1}},
+        AccelerateCase{"OffPathNodeIgnored",
+                       {{{1, 0}, -1, true, true}, {{0, 0}, 0, true, false}},
+                       Marking{1, 1},
+                       Marking{1, w}},
+        AccelerateCase{
+            "UncoveredNodeIgnored", {{{2, 0}, -1, true, true}}, Marking{1, 1}, Marking{1, 1}},
+        AccelerateCase{
+            "OmegaCoveredByOmega", {{{w, 0}, -1, true, true}}, Marking{w, 1}, Marking{w, w}},
+        AccelerateCase{
+            "OmegaNotCoveredByFinite", {{{w, 0}, -1, true, true}}, Marking{5, 1}, Marking{5, 1}},
+        // The first leaf turns place 1 into omega, which lets the larger value 5 at level 1
+        // pass, and that leaf then turns place 2 into omega.
+        AccelerateCase{"AccelerationLetsLargerValuesPass",
+                       {{{0, 0, 3}, -1, true, true}, {{0, 5, 1}, 0, true, true}},
+                       Marking{0, 2, 3},
+                       Marking{0, w, w}}),
+    [](const testing::TestParamInfo<AccelerateCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(OrderedTuplesTest, InsertingAtEitherEndMovesMinAndMaxChild) {
+    Forest forest({{{2, 2}}, {{4, 1}}, {{0, 3}}, {{3, 0}}, {{2, 0}}, {{2, 5}}});
+    OrderedTuples index;
+    index.insert(forest[0]);
+    index.insert(forest[1]);
+    EXPECT_EQ(index.root.max_child->value, 4);
+    EXPECT_EQ(index.root.min_child->value, 2);
+    index.insert(forest[2]);
+    EXPECT_EQ(index.root.max_child->value, 4);
+    EXPECT_EQ(index.root.min_child->value, 0);
+    index.insert(forest[3]);  // in the middle
+    EXPECT_EQ(list_values(&index.root), (std::vector<token_t>{4, 3, 2, 0}));
+    index.insert(forest[4]);
+    index.insert(forest[5]);
+    const OTNode* two = child_with(&index.root, 2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(list_values(two), (std::vector<token_t>{5, 2, 0}));
+    EXPECT_EQ(two->max_child->value, 5);
+    EXPECT_EQ(two->min_child->value, 0);
+    EXPECT_TRUE(TrieChecker(index, forest.nodes(), 2).check());
+}
+
+TEST(OrderedTuplesTest, ClearThenReinsertGivesTheSameStructure) {
+    std::mt19937 rng(7);
+    std::vector<NodeSpec> specs;
+    for (int i = 0; i < 60; ++i) {
+        Marking m(4);
+        for (token_t& t : m.tokens) {
+            const int v = static_cast<int>(rng() % 6);
+            t = v == 5 ? omega : static_cast<token_t>(v);
+        }
+        specs.push_back({m});
+    }
+    Forest forest(specs);
+    OrderedTuples index;
+    for (Node* node : forest.nodes()) index.insert(node);
+    const std::string first = dump(index, forest.nodes());
+    EXPECT_TRUE(TrieChecker(index, forest.nodes(), 4).check());
+
+    index.clear();
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.root.min_child, nullptr);
+    EXPECT_EQ(index.root.value, -1);
+    EXPECT_FALSE(index.is_dominated(Marking(4)));
+    index.clear();
+    EXPECT_TRUE(index.empty());
+
+    for (Node* node : forest.nodes()) index.insert(node);
+    EXPECT_EQ(dump(index, forest.nodes()), first);
+    EXPECT_TRUE(TrieChecker(index, forest.nodes(), 4).check());
+
+    OrderedTuples fresh;
+    for (Node* node : forest.nodes()) fresh.insert(node);
+    EXPECT_EQ(dump(fresh, forest.nodes()), first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Randomized comparison with brute force.
+
+// The acceleration rule written out over a plain sorted list of the indexed nodes: at each
+// level the distinct values are visited in increasing order and the list is left at the first
+// value above the entry of m as accelerated so far; in a list of leaves only the smallest leaf
+// holding a node that is on the path and active is applied.
+void reference_accelerate_level(std::vector<const Node*>::const_iterator first,
+                                std::vector<const Node*>::const_iterator last, size_t level,
+                                Marking& m) {
+    const bool leaves = level + 1 == m.tokens.size();
+    auto it = first;
+    while (it != last) {
+        const token_t v = (*it)->marking.tokens[level];
+        if (v > m.tokens[level]) return;
+        const auto group_end = std::find_if(
+            it, last, [&](const Node* node) { return node->marking.tokens[level] != v; });
+        if (leaves) {
+            const auto hit = std::find_if(
+                it, group_end, [](const Node* node) { return node->on_path && node->active; });
+            if (hit != group_end) {
+                m.accelerate_helper((*hit)->marking);
+                return;
+            }
+        } else {
+            reference_accelerate_level(it, group_end, level + 1, m);
+        }
+        it = group_end;
+    }
+}
+
+// The indexed nodes in lexicographic order of their markings, equal ones in insertion order.
+std::vector<const Node*> sorted_by_marking(const std::vector<Node*>& indexed) {
+    std::vector<const Node*> sorted(indexed.begin(), indexed.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Node* a, const Node* b) {
+        return a->marking.tokens < b->marking.tokens;
+    });
+    return sorted;
+}
+
+bool reference_is_dominated(const std::vector<Node*>& indexed, const Marking& m) {
+    return std::any_of(indexed.begin(), indexed.end(),
+                       [&](const Node* node) { return node->active && m <= node->marking; });
+}
+
+// Draws the markings of one random case. The narrow kind uses the values 0..4 and omega; the
+// wide kind scales each half of a marking by its own factor, so that sums of equal-looking
+// prefixes differ a lot and the sum bounds of the trie come into play.
+class MarkingSource {
+  public:
+    MarkingSource(unsigned seed, bool wide) : rng_(seed), wide_(wide) {}
+
+    unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+
+    Marking fresh(size_t places) {
+        Marking m(places);
+        const int scales[] = {1, 1, 3, 10, 30};
+        const int low = wide_ ? scales[below(5)] : 1;
+        const int high = wide_ ? scales[below(5)] : 1;
+        for (size_t i = 0; i < places; ++i) {
+            const int scale = i < places / 2 ? low : high;
+            const unsigned v = below(wide_ ? 12 : 6);
+            m.tokens[i] = v >= (wide_ ? 11u : 5u) ? omega : static_cast<token_t>((v % 5) * scale);
+        }
+        return m;
+    }
+
+    // A marking near `base`: each entry goes down, up or stays, so that queries often cover
+    // or are covered by indexed markings.
+    Marking near(const Marking& base) {
+        Marking m = base;
+        for (token_t& t : m.tokens) {
+            const int step = wide_ ? 1 + static_cast<int>(below(20)) : 1;
+            switch (below(3)) {
+                case 0:
+                    if (t == omega) {
+                        t = static_cast<token_t>(below(5));
+                    } else if (t > 0) {
+                        t = static_cast<token_t>(std::max(0, t - step));
+                    }
+                    break;
+                case 1:
+                    if (t != omega) {
+                        t = below(4) == 0 ? omega : static_cast<token_t>(std::min(t + step, 120));
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        return m;
+    }
+
+    Marking query(const std::vector<NodeSpec>& specs, size_t places) {
+        if (below(3) == 0) return fresh(places);
+        return near(specs[below(static_cast<unsigned>(specs.size()))].marking);
+    }
+
+    // A random tree with random active flags; `path_end` and its ancestors are on the path.
+    std::vector<NodeSpec> tree(size_t places, size_t* path_end) {
+        const size_t count = below(3) == 0 ? 1 + below(12) : 1 + below(300);
+        std::vector<NodeSpec> specs;
+        for (size_t i = 0; i < count; ++i) {
+            NodeSpec spec;
+            // Markings are sometimes copied so that leaves hold several tree nodes.
+            spec.marking = i > 0 && below(8) == 0 ? specs[below(static_cast<unsigned>(i))].marking
+                                                  : fresh(places);
+            spec.parent = i == 0 ? -1 : static_cast<int>(below(static_cast<unsigned>(i)));
+            spec.active = below(3) != 0;
+            specs.push_back(spec);
+        }
+        *path_end = below(static_cast<unsigned>(count));
+        for (int i = static_cast<int>(*path_end); i >= 0;
+             i = specs[static_cast<size_t>(i)].parent) {
+            specs[static_cast<size_t>(i)].on_path = true;
+        }
+        return specs;
+    }
+
+  private:
+    std::mt19937 rng_;
+    bool wide_;
+};
+
+struct DifferentialCounts {
+    long long dominated = 0;
+    long long not_dominated = 0;
+    long long accelerated = 0;
+    long long accelerate_unchanged = 0;
+    long long pruned_some = 0;
+    long long pruned_none = 0;
+};
+
+constexpr int kTrees = 1000;
+constexpr int kQueriesPerTree = 4;
+
+// Runs kTrees random trees with kQueriesPerTree queries of each kind and stops at the first
+// difference, printing the case.
+DifferentialCounts run_differential(unsigned seed, bool wide) {
+    MarkingSource source(seed, wide);
+    DifferentialCounts counts;
+    for (int t = 0; t < kTrees; ++t) {
+        const size_t places = wide ? 2 + source.below(7) : 1 + source.below(6);
+        size_t path_end = 0;
+        const std::vector<NodeSpec> specs = source.tree(places, &path_end);
+        Forest forest(specs);
+        OrderedTuples index;
+        for (Node* node : forest.nodes()) index.insert(node);
+        const testing::AssertionResult trie_ok = TrieChecker(index, forest.nodes(), places).check();
+        if (!trie_ok) {
+            ADD_FAILURE() << "trie broken after inserting\n"
+                          << describe(specs) << trie_ok.message();
+            return counts;
+        }
+
+        for (int k = 0; k < kQueriesPerTree; ++k) {
+            const Marking m = source.query(specs, places);
+            const bool expected = reference_is_dominated(forest.nodes(), m);
+            if (index.is_dominated(m) != expected) {
+                ADD_FAILURE() << "is_dominated " << text_of(m) << " should be " << expected
+                              << " on\n"
+                              << describe(specs);
+                return counts;
+            }
+            ++(expected ? counts.dominated : counts.not_dominated);
+        }
+
+        const std::vector<const Node*> sorted = sorted_by_marking(forest.nodes());
+        for (int k = 0; k < kQueriesPerTree; ++k) {
+            const Marking start = source.query(specs, places);
+            Marking expected = start;
+            reference_accelerate_level(sorted.cbegin(), sorted.cend(), 0, expected);
+            Marking got = start;
+            index.accelerate(got);
+            if (got != expected) {
+                ADD_FAILURE() << "accelerate " << text_of(start) << " gave " << text_of(got)
+                              << " instead of " << text_of(expected) << " on\n"
+                              << describe(specs);
+                return counts;
+            }
+            ++(expected != start ? counts.accelerated : counts.accelerate_unchanged);
+        }
+
+        // Pruning for a new node below the end of the path, on two copies of the tree: one
+        // walked by Node::prune, the other served by the index of every node but the new one.
+        Forest walked(specs);
+        for (int k = 0; k < kQueriesPerTree; ++k) {
+            const Marking m = source.query(specs, places);
+            forest.reset(specs);
+            walked.reset(specs);
+            walked.attach(path_end, m);
+            forest.attach(path_end, m);
+            walked[0]->prune(m);
+            index.prune(m);
+            const std::vector<bool> expected = walked.active_flags();
+            const std::vector<bool> got = forest.active_flags();
+            walked.detach_last();
+            forest.detach_last();
+            if (got != expected) {
+                std::vector<NodeSpec> with_new = specs;
+                with_new.push_back({m, static_cast<int>(path_end), false, true});
+                std::ostringstream os;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    if (expected[i] != got[i]) {
+                        os << " node " << i << (expected[i] ? " active" : " inactive");
+                    }
+                }
+                ADD_FAILURE() << "prune " << text_of(m) << " should leave" << os.str() << " on\n"
+                              << describe(with_new);
+                return counts;
+            }
+            // The new node starts inactive, so a change means one more inactive node at least.
+            const bool changed = std::count(expected.begin(), expected.end(), false) >
+                                 std::count_if(specs.begin(), specs.end(), [](const NodeSpec& s) {
+                                     return !s.active;
+                                 }) + 1;
+            ++(changed ? counts.pruned_some : counts.pruned_none);
+        }
+    }
+    return counts;
+}
+
+void expect_both_outcomes(const DifferentialCounts& counts) {
+    // Each kind of answer must come up often, or the comparison proves little.
+    const long long cases = static_cast<long long>(kTrees) * kQueriesPerTree;
+    EXPECT_EQ(counts.dominated + counts.not_dominated, cases);
+    EXPECT_EQ(counts.accelerated + counts.accelerate_unchanged, cases);
+    EXPECT_EQ(counts.pruned_some + counts.pruned_none, cases);
+    EXPECT_GT(counts.dominated, cases / 10);
+    EXPECT_GT(counts.not_dominated, cases / 10);
+    EXPECT_GT(counts.accelerated, cases / 20);
+    EXPECT_GT(counts.accelerate_unchanged, cases / 10);
+    EXPECT_GT(counts.pruned_some, cases / 10);
+    EXPECT_GT(counts.pruned_none, cases / 10);
+}
+
+TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForce) {
+    for (unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_both_outcomes(run_differential(seed, false));
+    }
+}
+
+TEST(OrderedTuplesTest, RandomTreesWithWidelyVaryingSumsAgreeWithBruteForce) {
+    for (unsigned seed : {11u, 12u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_both_outcomes(run_differential(seed, true));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Very long markings: every operation must run without deep recursion.
+
+TEST(OrderedTuplesTest, HundredThousandPlacesDoNotExhaustTheStack) {
+    constexpr size_t n = 100000;
+    // x = (1, 0, ..., 0, 2, 0), y = (0, ..., 0, 1), z = (0, ..., 0). x passes the value and
+    // sum tests down to place n - 2, so a query for y first walks x's whole branch and climbs
+    // back; y and z share all but the last level.
+    Marking x(n);
+    x.tokens[0] = 1;
+    x.tokens[n - 2] = 2;
+    Marking y(n);
+    y.tokens[n - 1] = 1;
+    Marking z(n);
+    Forest forest({{x, -1, true, true}, {y, -1, true, false}, {z, -1, true, true}});
+    OrderedTuples index;
+    for (int round = 0; round < 2; ++round) {
+        for (Node* node : forest.nodes()) index.insert(node);
+        EXPECT_FALSE(index.empty());
+
+        EXPECT_TRUE(index.is_dominated(y));
+        forest[1]->active = false;
+        EXPECT_FALSE(index.is_dominated(y));
+        forest[1]->active = true;
+
+        // z at the smallest leaf of the (0, ..., 0) branch is applied first; then x passes
+        // the bound at place 0 and changes nothing more.
+        Marking m(n);
+        m.tokens[0] = 1;
+        m.tokens[n - 2] = 3;
+        m.tokens[n - 1] = 1;
+        index.accelerate(m);
+        Marking expected(n);
+        expected.tokens[0] = omega;
+        expected.tokens[n - 2] = omega;
+        expected.tokens[n - 1] = omega;
+        EXPECT_TRUE(m == expected);
+
+        // Covers x and z but not y: the walk goes down the zero branch, leaves its leaf list
+        // at y, climbs to place 0 and descends into x's branch.
+        Marking cover = x;
+        index.prune(cover);
+        EXPECT_EQ(forest.active_flags(), (std::vector<bool>{false, true, false}));
+        for (Node* node : forest.nodes()) node->activate();
+
+        index.clear();
+        EXPECT_TRUE(index.empty());
+        EXPECT_FALSE(index.is_dominated(z));
+    }
+    // Left filled for the destructor.
+    for (Node* node : forest.nodes()) index.insert(node);
+}
+
+}  // namespace
