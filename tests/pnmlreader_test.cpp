@@ -817,9 +817,21 @@ TEST(PnmlReaderBenchmarkNets, AgreeWithIndex) {
                                 [&](token_t count) { return count >= unbounded; }),
                   omega_places);
 
-        // The dense views cost one entry per place and transition; the five largest nets (12 to
-        // 150 million entries) would take most of the time, and are checked for their records
-        // only.
+        long long heaviest = 0;
+        for (const ArcPT& arc : net->arcs_p_t) heaviest = std::max<long long>(heaviest, arc.value);
+        for (const ArcTP& arc : net->arcs_t_p) heaviest = std::max<long long>(heaviest, arc.value);
+        EXPECT_EQ(heaviest, max_weight);
+
+        const fs::path stem = nets / fs::path(file).replace_extension("");
+        for (const char* suffix : {".mcs", ".peer.mcs"}) {
+            const fs::path set = stem.string() + suffix;
+            if (fs::exists(set)) {
+                EXPECT_EQ(width_of_first_marking(set), places) << set;
+            }
+        }
+
+        // The dense views cost one entry per place and transition; on the five largest nets (12
+        // to 150 million entries) they would take most of the time, so those nets stop here.
         if (places * transitions > view_budget) continue;
         const std::vector<Marking> consumed = net->mapping_p_t();
         const std::vector<Marking> produced = net->mapping_t_p();
@@ -852,14 +864,6 @@ TEST(PnmlReaderBenchmarkNets, AgreeWithIndex) {
             << "entries of mapping_diff that are not produced - consumed";
         EXPECT_EQ(entries, arcs);
         EXPECT_EQ(largest, max_weight);
-
-        const fs::path stem = nets / fs::path(file).replace_extension("");
-        for (const char* suffix : {".mcs", ".peer.mcs"}) {
-            const fs::path set = stem.string() + suffix;
-            if (fs::exists(set)) {
-                EXPECT_EQ(width_of_first_marking(set), places) << set;
-            }
-        }
     }
 }
 
