@@ -130,9 +130,12 @@ TEST(NodeTest, WalksReachNodeActivatedBelowDeactivatedSubtree) {
         if (grow_after_deactivation) deep = tree.add({2, 2}, b);
 
         deep->activate();
-        // Covers `deep` only; everything above it is inactive and not on a path.
+        // Root, a and b are inactive and on the path, so the walk passes them one by one and
+        // must reach `deep` to deactivate it.
+        Tree::set_path(b, true);
         root->prune({2, 2});
         EXPECT_FALSE(deep->active);
+        Tree::set_path(b, false);
 
         deep->activate();
         root->deactivate_subtree();
