@@ -1,0 +1,75 @@
+// Feeds arbitrary bytes to the PNML reader. A file it cannot use must end in its one
+// runtime_error; malformed content in a logic_error (missing values, bad or out-of-range
+// numbers, unsupported elements); anything else, or a net whose views disagree, aborts.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "fuzz_input_file.h"
+#include "marking.h"
+#include "petrinet.h"
+#include "pnmlreader.h"
+
+namespace {
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "fuzz_pnml: %s\n", why.c_str());
+    std::abort();
+}
+
+template <typename Record, typename Pointer>
+bool points_into(const std::deque<Record>& records, Pointer record) {
+    for (const Record& r : records) {
+        if (&r == record) return true;
+    }
+    return false;
+}
+
+void check_net(const PetriNet& net) {
+    const Marking initial = net.initial_marking();
+    if (initial.tokens.size() != net.places.size()) fail("initial marking of the wrong length");
+    for (token_t count : initial.tokens) {
+        if (count < 0) fail("negative initial count");
+    }
+    const auto pre = net.mapping_p_t();
+    const auto diff = net.mapping_diff();
+    if (pre.size() != net.transitions.size() || diff.size() != net.transitions.size()) {
+        fail("per-transition views of the wrong size");
+    }
+    for (std::size_t t = 0; t < pre.size(); ++t) {
+        if (pre[t].tokens.size() != net.places.size() ||
+            diff[t].tokens.size() != net.places.size()) {
+            fail("per-transition marking of the wrong length");
+        }
+        for (token_t need : pre[t].tokens) {
+            if (need < 0 || need >= omega) fail("consumption outside 0..omega-1");
+        }
+    }
+    for (const ArcPT& arc : net.arcs_p_t) {
+        if (!points_into(net.places, arc.source) || !points_into(net.transitions, arc.target)) {
+            fail("place-to-transition arc points outside the net");
+        }
+    }
+    for (const ArcTP& arc : net.arcs_t_p) {
+        if (!points_into(net.transitions, arc.source) || !points_into(net.places, arc.target)) {
+            fail("transition-to-place arc points outside the net");
+        }
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzInputFile input(".pnml");
+    const std::string& path = input.write(data, size);
+    const std::string unusable = "Error: The file " + path + " is not a valid PNML file";
+    try {
+        PnmlReader reader;
+        const PetriNet net = reader.read(path, pnml_omega_limit);
+        check_net(net);
+    } catch (const std::logic_error&) {
+        // Missing ids or texts, malformed and out-of-range numbers, unsupported elements.
+    } catch (const std::runtime_error& e) {
+        if (e.what() != unusable) fail(std::string("unexpected runtime_error: ") + e.what());
+    }
+    return 0;
+}
