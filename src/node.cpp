@@ -21,8 +21,11 @@ void Node::append_p_child(Node* child) {
 
 void Node::activate() {
     active = true;
-    // Above the first ancestor whose flag is clear, every flag is clear already.
-    for (Node* node = this; node != nullptr && node->subtree_inactive; node = node->parent) {
+    subtree_inactive = false;
+    // Above the first ancestor whose flag is clear, every flag is clear already. The node's own
+    // flag says nothing about its parent's: the parent's subtree may have been deactivated
+    // after the node was made.
+    for (Node* node = parent; node != nullptr && node->subtree_inactive; node = node->parent) {
         node->subtree_inactive = false;
     }
 }

@@ -156,6 +156,20 @@ TEST(NodeTest, WalksReachNodeActivatedBelowDeactivatedSubtree) {
     }
 }
 
+// The subtree of the parent can be deactivated between the making of a node and its
+// appending; activating the node afterwards must still make the walks reach it.
+TEST(NodeTest, WalksReachNodeDeactivatedAroundBeforeItWasAppended) {
+    Node* root = new Node(Marking{0}, nullptr);
+    root->activate();
+    Node* child = new Node(Marking{1}, root);
+    root->deactivate_subtree();
+    root->append_p_child(child);
+    child->activate();
+    root->prune(Marking{1});
+    EXPECT_FALSE(child->active);
+    delete_subtree(root);
+}
+
 struct PruneCase {
     const char* name;
     std::vector<bool> active;   // per node of the fixture tree, in creation order
