@@ -88,9 +88,15 @@ PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     page = net_element ? net_element->FirstChildElement("page") : nullptr;
     if (page == nullptr) throw std::runtime_error(message);
 
-    read_places(limit, net);
-    read_transitions(net);
-    read_arcs(net);
+    try {
+        read_places(limit, net);
+        read_transitions(net);
+        read_arcs(net);
+    } catch (...) {
+        // The page belongs to the document, which goes away with this call.
+        page = nullptr;
+        throw;
+    }
     page = nullptr;
     return net;
 }

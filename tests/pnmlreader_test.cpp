@@ -665,6 +665,8 @@ TEST_F(PnmlReaderTest, ReaderIsReusableAfterARaise) {
     const std::string other_bad = write("other.pnml", on_page(place_marked("x")));
     PnmlReader reader;
     expect_raises([&] { reader.read(bad, pnml_omega_limit); }, Raises::logic_error, {bad});
+    // The page lived in the document of that call.
+    EXPECT_EQ(reader.page, nullptr);
     const PetriNet net = reader.read(good, pnml_omega_limit);
     EXPECT_EQ(places_of(net), "q=0");
     EXPECT_EQ(transitions_of(net), "u");
