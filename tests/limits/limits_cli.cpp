@@ -1,0 +1,79 @@
+// Runs of the program at the limits of memory and tree depth. Built only without sanitizers:
+// the shadow memory of AddressSanitizer does not fit under an address-space limit, and the
+// deep run would take far longer there.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+
+#include "program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path data_dir = fs::path(TARNFOLD_TEST_DATA);
+
+class Limits : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = program_run::make_temp_dir("tarnfold-limits"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// concdb_d2 needs well over a gigabyte; under a 300 MB address space the allocation that fails
+// must end the run with the out-of-memory message, not a crash.
+TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
+    program_run::Limits limits;
+    limits.address_space = 300u << 20;
+    const program_run::Outcome o =
+        program_run::run({(data_dir.parent_path() / "nets" / "soter" / "concdb_d2.pnml").string()},
+                         dir_ / "run", limits);
+    EXPECT_TRUE(program_run::failed_cleanly(o));
+    EXPECT_EQ(o.err, "Error: out of memory\n");
+}
+
+// counter-100x3.pnml is a three-digit counter in base 100: places x_k and y_k hold digit k and
+// 99 minus it, and inc_k adds one at digit k when the digits below are 99, resetting them. Each
+// marking enables exactly one transition, the counts of a pair always add up to 99, so no
+// marking covers another: the tree is one path through all 1,000,000 states, the deepest a
+// depth-first run here builds, and the set is all of them.
+TEST_F(Limits, MillionNodePathEndsNormally) {
+    const auto start = std::chrono::steady_clock::now();
+    const program_run::Outcome o = program_run::run(
+        {"-d", "--acc", "-s", (data_dir / "limits" / "counter-100x3.pnml").string()}, dir_ / "run");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(o.signal, 0);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    RecordProperty("seconds", std::to_string(seconds));
+
+    std::istringstream lines(o.out);
+    std::unordered_set<int> states;
+    std::string line;
+    int markings = 0;
+    bool complementary = true;
+    while (std::getline(lines, line) && line.compare(0, 3, "Nb ") != 0) {
+        ++markings;
+        std::istringstream counts(line);
+        int state = 0;
+        for (int digit = 0; digit < 3; ++digit) {
+            int x = -1, y = -1;
+            counts >> x >> y;
+            complementary = complementary && x >= 0 && x + y == 99;
+            state = state * 100 + x;
+        }
+        states.insert(state);
+    }
+    EXPECT_EQ(markings, 1000000);
+    EXPECT_EQ(states.size(), 1000000u);
+    EXPECT_TRUE(complementary);
+    EXPECT_NE(o.out.find("\nNb nodes: 1000000\nNb min. cover. set: 1000000\n"), std::string::npos);
+}
+
+}  // namespace
