@@ -1,6 +1,7 @@
 #include "orderedtuples.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -485,12 +486,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true, false}}),
     [](const testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
 
+void PrintTo(const QueryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 struct AccelerateCase {
     const char* name;
     std::vector<NodeSpec> nodes;
     Marking m;
     Marking expected;
 };
+
+void PrintTo(const AccelerateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OrderedTuplesAccelerateTest : public testing::TestWithParam<AccelerateCase> {};
 
@@ -717,23 +726,66 @@ class MarkingSource {
     bool wide_;
 };
 
-struct DifferentialCounts {
-    long long dominated = 0;
-    long long not_dominated = 0;
-    long long accelerated = 0;
-    long long accelerate_unchanged = 0;
-    long long pruned_some = 0;
-    long long pruned_none = 0;
+// Trie nodes that the value test lets through and the sum bounds alone rule out, counted on
+// the trie itself so that a run can show it exercised the bounds.
+long long dominated_sum_cuts(const OTNode* parent, const Marking& m, size_t level, long long rest) {
+    long long cuts = 0;
+    for (const OTNode* x = parent->max_child; x != nullptr && x->value >= m.tokens[level];
+         x = x->next_smaller) {
+        if (x->max_rest < rest) {
+            ++cuts;
+        } else if (!x->is_leaf()) {
+            cuts += dominated_sum_cuts(x, m, level + 1, rest - m.tokens[level + 1]);
+        }
+    }
+    return cuts;
+}
+
+long long pruned_sum_cuts(const OTNode* parent, const Marking& m, size_t level, long long rest) {
+    long long cuts = 0;
+    for (const OTNode* x = parent->min_child; x != nullptr && x->value <= m.tokens[level];
+         x = x->next_larger) {
+        if (x->min_rest > rest) {
+            ++cuts;
+        } else if (!x->is_leaf()) {
+            cuts += pruned_sum_cuts(x, m, level + 1, rest - m.tokens[level + 1]);
+        }
+    }
+    return cuts;
+}
+
+// One kind of query over many random cases: how often each answer came up, and the smallest
+// tree on which the index disagreed with the brute force.
+struct QueryTally {
+    long long first_outcome = 0;
+    long long second_outcome = 0;
+    long long disagreements = 0;
+    size_t smallest_size = 0;
+    std::string smallest;
+
+    void disagree(size_t size, const std::string& text) {
+        if (disagreements++ == 0 || size < smallest_size) {
+            smallest_size = size;
+            smallest = text;
+        }
+    }
+};
+
+struct DifferentialTally {
+    QueryTally dominated;    // dominated / not dominated
+    QueryTally accelerated;  // changed / unchanged
+    QueryTally pruned;       // some node deactivated / none
+    long long sum_cuts = 0;  // trie nodes ruled out by the sum bounds alone
 };
 
 constexpr int kTrees = 1000;
 constexpr int kQueriesPerTree = 4;
 
-// Runs kTrees random trees with kQueriesPerTree queries of each kind and stops at the first
-// difference, printing the case.
-DifferentialCounts run_differential(unsigned seed, bool wide) {
+// Runs kTrees random trees with kQueriesPerTree queries of each kind against brute force.
+// Disagreements are counted and the smallest tree of each kind is kept for the report.
+DifferentialTally run_differential(unsigned seed, bool wide) {
     MarkingSource source(seed, wide);
-    DifferentialCounts counts;
+    DifferentialTally tally;
     for (int t = 0; t < kTrees; ++t) {
         const size_t places = wide ? 2 + source.below(7) : 1 + source.below(6);
         size_t path_end = 0;
@@ -745,19 +797,20 @@ DifferentialCounts run_differential(unsigned seed, bool wide) {
         if (!trie_ok) {
             ADD_FAILURE() << "trie broken after inserting\n"
                           << describe(specs) << trie_ok.message();
-            return counts;
+            return tally;
         }
 
         for (int k = 0; k < kQueriesPerTree; ++k) {
             const Marking m = source.query(specs, places);
             const bool expected = reference_is_dominated(forest.nodes(), m);
             if (index.is_dominated(m) != expected) {
-                ADD_FAILURE() << "is_dominated " << text_of(m) << " should be " << expected
-                              << " on\n"
-                              << describe(specs);
-                return counts;
+                tally.dominated.disagree(specs.size(),
+                                         "is_dominated " + text_of(m) +
+                                             (expected ? " should be true" : " should be false") +
+                                             " on\n" + describe(specs));
             }
-            ++(expected ? counts.dominated : counts.not_dominated);
+            ++(expected ? tally.dominated.first_outcome : tally.dominated.second_outcome);
+            tally.sum_cuts += dominated_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
 
         const std::vector<const Node*> sorted = sorted_by_marking(forest.nodes());
@@ -768,12 +821,13 @@ DifferentialCounts run_differential(unsigned seed, bool wide) {
             Marking got = start;
             index.accelerate(got);
             if (got != expected) {
-                ADD_FAILURE() << "accelerate " << text_of(start) << " gave " << text_of(got)
-                              << " instead of " << text_of(expected) << " on\n"
-                              << describe(specs);
-                return counts;
+                tally.accelerated.disagree(specs.size(), "accelerate " + text_of(start) + " gave " +
+                                                             text_of(got) + " instead of " +
+                                                             text_of(expected) + " on\n" +
+                                                             describe(specs));
             }
-            ++(expected != start ? counts.accelerated : counts.accelerate_unchanged);
+            ++(expected != start ? tally.accelerated.first_outcome
+                                 : tally.accelerated.second_outcome);
         }
 
         // Pruning for a new node below the end of the path, on two copies of the tree: one
@@ -800,53 +854,76 @@ DifferentialCounts run_differential(unsigned seed, bool wide) {
                         os << " node " << i << (expected[i] ? " active" : " inactive");
                     }
                 }
-                ADD_FAILURE() << "prune " << text_of(m) << " should leave" << os.str() << " on\n"
-                              << describe(with_new);
-                return counts;
+                tally.pruned.disagree(with_new.size(), "prune " + text_of(m) + " should leave" +
+                                                           os.str() + " on\n" + describe(with_new));
             }
             // The new node starts inactive, so a change means one more inactive node at least.
             const bool changed = std::count(expected.begin(), expected.end(), false) >
                                  std::count_if(specs.begin(), specs.end(), [](const NodeSpec& s) {
                                      return !s.active;
                                  }) + 1;
-            ++(changed ? counts.pruned_some : counts.pruned_none);
+            ++(changed ? tally.pruned.first_outcome : tally.pruned.second_outcome);
+            tally.sum_cuts += pruned_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
     }
-    return counts;
+    return tally;
 }
 
-void expect_both_outcomes(const DifferentialCounts& counts) {
-    // Each kind of answer must come up often, or the comparison proves little.
+void expect_agreement(const char* query, const QueryTally& tally, long long rare_outcome) {
+    EXPECT_EQ(tally.disagreements, 0)
+        << query << " disagreed " << tally.disagreements << " times; smallest case:\n"
+        << tally.smallest;
+    // Each answer must come up often, or the comparison proves little.
     const long long cases = static_cast<long long>(kTrees) * kQueriesPerTree;
-    EXPECT_EQ(counts.dominated + counts.not_dominated, cases);
-    EXPECT_EQ(counts.accelerated + counts.accelerate_unchanged, cases);
-    EXPECT_EQ(counts.pruned_some + counts.pruned_none, cases);
-    EXPECT_GT(counts.dominated, cases / 10);
-    EXPECT_GT(counts.not_dominated, cases / 10);
-    EXPECT_GT(counts.accelerated, cases / 20);
-    EXPECT_GT(counts.accelerate_unchanged, cases / 10);
-    EXPECT_GT(counts.pruned_some, cases / 10);
-    EXPECT_GT(counts.pruned_none, cases / 10);
+    EXPECT_EQ(tally.first_outcome + tally.second_outcome, cases) << query;
+    EXPECT_GT(tally.first_outcome, rare_outcome) << query;
+    EXPECT_GT(tally.second_outcome, rare_outcome) << query;
+}
+
+void expect_all_agree(const DifferentialTally& tally) {
+    const long long cases = static_cast<long long>(kTrees) * kQueriesPerTree;
+    expect_agreement("is_dominated", tally.dominated, cases / 10);
+    expect_agreement("accelerate", tally.accelerated, cases / 20);
+    expect_agreement("prune", tally.pruned, cases / 10);
 }
 
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForce) {
     for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        expect_both_outcomes(run_differential(seed, false));
+        expect_all_agree(run_differential(seed, false));
     }
 }
 
 TEST(OrderedTuplesTest, RandomTreesWithWidelyVaryingSumsAgreeWithBruteForce) {
     for (unsigned seed : {11u, 12u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        expect_both_outcomes(run_differential(seed, true));
+        const DifferentialTally tally = run_differential(seed, true);
+        expect_all_agree(tally);
+        // The point of this variant: the sum bounds decide often, not just the values.
+        EXPECT_GT(tally.sum_cuts, 5LL * kTrees * kQueriesPerTree);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Very long markings: every operation must run without deep recursion.
 
-TEST(OrderedTuplesTest, HundredThousandPlacesDoNotExhaustTheStack) {
+// Runs `body` on a thread with a 1 MiB stack: a walk that takes even one small frame per place
+// overflows it for 100,000 places, whatever the build's frame sizes.
+void run_on_small_stack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    pthread_t thread;
+    auto start = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+void exercise_hundred_thousand_places() {
     constexpr size_t n = 100000;
     // x = (1, 0, ..., 0, 2, 0), y = (0, ..., 0, 1), z = (0, ..., 0). x passes the value and
     // sum tests down to place n - 2, so a query for y first walks x's whole branch and climbs
@@ -894,6 +971,10 @@ TEST(OrderedTuplesTest, HundredThousandPlacesDoNotExhaustTheStack) {
     }
     // Left filled for the destructor.
     for (Node* node : forest.nodes()) index.insert(node);
+}
+
+TEST(OrderedTuplesTest, HundredThousandPlacesDoNotExhaustTheStack) {
+    run_on_small_stack(exercise_hundred_thousand_places);
 }
 
 }  // namespace
