@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,28 +24,28 @@ using OTNode = OrderedTuples::OrderedTuplesNode;
 
 // One tree node as a test describes it: its marking, its parent (an earlier index, -1 for a
 // root) and its flags.
-struct NodeSpec {
+struct NodeSetup {
     Marking marking;
     int parent = -1;
     bool active = true;
     bool on_path = false;
 };
 
-// Builds real tree nodes from a list of NodeSpec and releases them at the end. Several roots
+// Builds real tree nodes from a list of NodeSetup and releases them at the end. Several roots
 // are allowed, so that a test can set up independent nodes.
 class Forest {
   public:
-    explicit Forest(const std::vector<NodeSpec>& specs) {
-        for (const NodeSpec& spec : specs) {
-            Node* parent = spec.parent < 0 ? nullptr : nodes_[static_cast<size_t>(spec.parent)];
-            Node* node = new Node(Marking(spec.marking), parent);
+    explicit Forest(const std::vector<NodeSetup>& layout) {
+        for (const NodeSetup& setup : layout) {
+            Node* parent = setup.parent < 0 ? nullptr : nodes_[static_cast<size_t>(setup.parent)];
+            Node* node = new Node(Marking(setup.marking), parent);
             if (parent != nullptr) {
                 parent->append_p_child(node);
             } else {
                 roots_.push_back(node);
             }
-            node->active = spec.active;
-            node->on_path = spec.on_path;
+            node->active = setup.active;
+            node->on_path = setup.on_path;
             nodes_.push_back(node);
         }
     }
@@ -56,16 +55,16 @@ class Forest {
         for (Node* root : roots_) delete_subtree(root);
     }
 
-    // Gives every node the flags of its spec again, through activate so that the bookkeeping
+    // Gives every node the flags of its setup again, through activate so that the bookkeeping
     // of deactivated subtrees stays right.
-    void reset(const std::vector<NodeSpec>& specs) {
-        for (size_t i = 0; i < specs.size(); ++i) {
-            if (specs[i].active) {
+    void reset(const std::vector<NodeSetup>& layout) {
+        for (size_t i = 0; i < layout.size(); ++i) {
+            if (layout[i].active) {
                 nodes_[i]->activate();
             } else {
                 nodes_[i]->active = false;
             }
-            nodes_[i]->on_path = specs[i].on_path;
+            nodes_[i]->on_path = layout[i].on_path;
         }
     }
 
@@ -106,11 +105,11 @@ std::string text_of(const Marking& marking) {
     return os.str();
 }
 
-std::string describe(const std::vector<NodeSpec>& specs) {
+std::string describe(const std::vector<NodeSetup>& layout) {
     std::ostringstream os;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        os << "  node " << i << " parent " << specs[i].parent << ' ' << text_of(specs[i].marking)
-           << (specs[i].active ? " active" : " inactive") << (specs[i].on_path ? " on_path" : "")
+    for (size_t i = 0; i < layout.size(); ++i) {
+        os << "  node " << i << " parent " << layout[i].parent << ' ' << text_of(layout[i].marking)
+           << (layout[i].active ? " active" : " inactive") << (layout[i].on_path ? " on_path" : "")
            << '\n';
     }
     return os.str();
@@ -278,13 +277,13 @@ class TrieChecker {
 TEST(OrderedTuplesTest, WorkedExampleBuildsListsAndAnswersQueries) {
     // Independent nodes, so that pruning one does not take the others along as its subtree.
     // P and Q are the ones on the path for the acceleration.
-    const std::vector<NodeSpec> specs = {
+    const std::vector<NodeSetup> layout = {
         {{1, 0, 2}, -1, true, true},
         {{1, 3, 0}, -1, true, true},
         {{0, 0, omega}, -1, true, false},
         {{1, 0, 2}, -1, true, false},
     };
-    Forest forest(specs);
+    Forest forest(layout);
     Node* const p = forest[0];
     Node* const q = forest[1];
     Node* const r = forest[2];
@@ -375,13 +374,13 @@ TEST(OrderedTuplesTest, EmptyIndexAnswersFalseAndChangesNothing) {
 }
 
 TEST(OrderedTuplesTest, OnePlaceKeepsLeavesAtLevelZero) {
-    const std::vector<NodeSpec> specs = {
+    const std::vector<NodeSetup> layout = {
         {{3}, -1, true, true},
         {{1}, 0, false, true},
         {{omega}, 0, true, false},
         {{3}, 1, true, false},
     };
-    Forest forest(specs);
+    Forest forest(layout);
     OrderedTuples index;
     for (Node* node : forest.nodes()) index.insert(node);
     EXPECT_TRUE(TrieChecker(index, forest.nodes(), 1).check());
@@ -416,7 +415,7 @@ TEST(OrderedTuplesTest, OnePlaceKeepsLeavesAtLevelZero) {
 // prune has run with the query.
 struct QueryCase {
     const char* name;
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeSetup> nodes;
     Marking query;
     bool dominated;
     std::vector<bool> after_prune;
@@ -492,7 +491,7 @@ void PrintTo(const QueryCase& c, std::ostream* os) {
 
 struct AccelerateCase {
     const char* name;
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeSetup> nodes;
     Marking m;
     Marking expected;
 };
@@ -570,16 +569,16 @@ TEST(OrderedTuplesTest, InsertingAtEitherEndMovesMinAndMaxChild) {
 
 TEST(OrderedTuplesTest, ClearThenReinsertGivesTheSameStructure) {
     std::mt19937 rng(7);
-    std::vector<NodeSpec> specs;
+    std::vector<NodeSetup> layout;
     for (int i = 0; i < 60; ++i) {
         Marking m(4);
         for (token_t& t : m.tokens) {
             const int v = static_cast<int>(rng() % 6);
             t = v == 5 ? omega : static_cast<token_t>(v);
         }
-        specs.push_back({m});
+        layout.push_back({m});
     }
-    Forest forest(specs);
+    Forest forest(layout);
     OrderedTuples index;
     for (Node* node : forest.nodes()) index.insert(node);
     const std::string first = dump(index, forest.nodes());
@@ -695,30 +694,30 @@ class MarkingSource {
         return m;
     }
 
-    Marking query(const std::vector<NodeSpec>& specs, size_t places) {
+    Marking query(const std::vector<NodeSetup>& layout, size_t places) {
         if (below(3) == 0) return fresh(places);
-        return near(specs[below(static_cast<unsigned>(specs.size()))].marking);
+        return near(layout[below(static_cast<unsigned>(layout.size()))].marking);
     }
 
     // A random tree with random active flags; `path_end` and its ancestors are on the path.
-    std::vector<NodeSpec> tree(size_t places, size_t* path_end) {
+    std::vector<NodeSetup> tree(size_t places, size_t* path_end) {
         const size_t count = below(3) == 0 ? 1 + below(12) : 1 + below(300);
-        std::vector<NodeSpec> specs;
+        std::vector<NodeSetup> layout;
         for (size_t i = 0; i < count; ++i) {
-            NodeSpec spec;
+            NodeSetup setup;
             // Markings are sometimes copied so that leaves hold several tree nodes.
-            spec.marking = i > 0 && below(8) == 0 ? specs[below(static_cast<unsigned>(i))].marking
-                                                  : fresh(places);
-            spec.parent = i == 0 ? -1 : static_cast<int>(below(static_cast<unsigned>(i)));
-            spec.active = below(3) != 0;
-            specs.push_back(spec);
+            setup.marking = i > 0 && below(8) == 0 ? layout[below(static_cast<unsigned>(i))].marking
+                                                   : fresh(places);
+            setup.parent = i == 0 ? -1 : static_cast<int>(below(static_cast<unsigned>(i)));
+            setup.active = below(3) != 0;
+            layout.push_back(setup);
         }
         *path_end = below(static_cast<unsigned>(count));
         for (int i = static_cast<int>(*path_end); i >= 0;
-             i = specs[static_cast<size_t>(i)].parent) {
-            specs[static_cast<size_t>(i)].on_path = true;
+             i = layout[static_cast<size_t>(i)].parent) {
+            layout[static_cast<size_t>(i)].on_path = true;
         }
-        return specs;
+        return layout;
     }
 
   private:
@@ -789,25 +788,25 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
     for (int t = 0; t < kTrees; ++t) {
         const size_t places = wide ? 2 + source.below(7) : 1 + source.below(6);
         size_t path_end = 0;
-        const std::vector<NodeSpec> specs = source.tree(places, &path_end);
-        Forest forest(specs);
+        const std::vector<NodeSetup> layout = source.tree(places, &path_end);
+        Forest forest(layout);
         OrderedTuples index;
         for (Node* node : forest.nodes()) index.insert(node);
         const testing::AssertionResult trie_ok = TrieChecker(index, forest.nodes(), places).check();
         if (!trie_ok) {
             ADD_FAILURE() << "trie broken after inserting\n"
-                          << describe(specs) << trie_ok.message();
+                          << describe(layout) << trie_ok.message();
             return tally;
         }
 
         for (int k = 0; k < kQueriesPerTree; ++k) {
-            const Marking m = source.query(specs, places);
+            const Marking m = source.query(layout, places);
             const bool expected = reference_is_dominated(forest.nodes(), m);
             if (index.is_dominated(m) != expected) {
-                tally.dominated.disagree(specs.size(),
+                tally.dominated.disagree(layout.size(),
                                          "is_dominated " + text_of(m) +
                                              (expected ? " should be true" : " should be false") +
-                                             " on\n" + describe(specs));
+                                             " on\n" + describe(layout));
             }
             ++(expected ? tally.dominated.first_outcome : tally.dominated.second_outcome);
             tally.sum_cuts += dominated_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
@@ -815,16 +814,16 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
 
         const std::vector<const Node*> sorted = sorted_by_marking(forest.nodes());
         for (int k = 0; k < kQueriesPerTree; ++k) {
-            const Marking start = source.query(specs, places);
+            const Marking start = source.query(layout, places);
             Marking expected = start;
             reference_accelerate_level(sorted.cbegin(), sorted.cend(), 0, expected);
             Marking got = start;
             index.accelerate(got);
             if (got != expected) {
-                tally.accelerated.disagree(specs.size(), "accelerate " + text_of(start) + " gave " +
-                                                             text_of(got) + " instead of " +
-                                                             text_of(expected) + " on\n" +
-                                                             describe(specs));
+                tally.accelerated.disagree(layout.size(), "accelerate " + text_of(start) +
+                                                              " gave " + text_of(got) +
+                                                              " instead of " + text_of(expected) +
+                                                              " on\n" + describe(layout));
             }
             ++(expected != start ? tally.accelerated.first_outcome
                                  : tally.accelerated.second_outcome);
@@ -832,11 +831,11 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
 
         // Pruning for a new node below the end of the path, on two copies of the tree: one
         // walked by Node::prune, the other served by the index of every node but the new one.
-        Forest walked(specs);
+        Forest walked(layout);
         for (int k = 0; k < kQueriesPerTree; ++k) {
-            const Marking m = source.query(specs, places);
-            forest.reset(specs);
-            walked.reset(specs);
+            const Marking m = source.query(layout, places);
+            forest.reset(layout);
+            walked.reset(layout);
             walked.attach(path_end, m);
             forest.attach(path_end, m);
             walked[0]->prune(m);
@@ -846,7 +845,7 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
             walked.detach_last();
             forest.detach_last();
             if (got != expected) {
-                std::vector<NodeSpec> with_new = specs;
+                std::vector<NodeSetup> with_new = layout;
                 with_new.push_back({m, static_cast<int>(path_end), false, true});
                 std::ostringstream os;
                 for (size_t i = 0; i < expected.size(); ++i) {
@@ -859,9 +858,9 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
             }
             // The new node starts inactive, so a change means one more inactive node at least.
             const bool changed = std::count(expected.begin(), expected.end(), false) >
-                                 std::count_if(specs.begin(), specs.end(), [](const NodeSpec& s) {
-                                     return !s.active;
-                                 }) + 1;
+                                 std::count_if(layout.begin(), layout.end(),
+                                               [](const NodeSetup& s) { return !s.active; }) +
+                                     1;
             ++(changed ? tally.pruned.first_outcome : tally.pruned.second_outcome);
             tally.sum_cuts += pruned_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
