@@ -8,6 +8,8 @@
 
 #include "fuzz_input_file.h"
 #include "marking.h"
+#include "markingscollection.h"
+#include "mincoversetcomputer.h"
 #include "petrinet.h"
 #include "pnmlreader.h"
 
@@ -56,6 +58,43 @@ void check_net(const PetriNet& net) {
         }
     }
 }
+// Nets as small as those of fuzz_net, but shaped by the reader (repeated ids, ids shared by a
+// place and a transition, weights of 0, dropped arcs) go on through the computation: the default
+// run and the tree-walk run must agree and give an antichain that is a covering set.
+bool small_enough(const PetriNet& net) {
+    if (net.places.size() > 5 || net.transitions.size() > 5) return false;
+    for (const Place& place : net.places) {
+        if (place.init_mark > 5 && place.init_mark != omega) return false;
+    }
+    for (const ArcPT& arc : net.arcs_p_t) {
+        if (arc.value > 3) return false;
+    }
+    for (const ArcTP& arc : net.arcs_t_p) {
+        if (arc.value > 3) return false;
+    }
+    return true;
+}
+
+void check_computation(const PetriNet& net) {
+    MonotonePruningParam walks;
+    walks.ot_is_dominated = false;
+    walks.ot_prune = false;
+    MarkingsCollection results[2];
+    int overflows = 0;
+    for (int i = 0; i < 2; ++i) {
+        MinCoverSetComputer computer(net);
+        try {
+            results[i] = computer.compute(i == 0 ? MonotonePruningParam() : walks);
+        } catch (const std::overflow_error&) {
+            ++overflows;
+        }
+    }
+    if (overflows == 1) fail("only one of default and tree walks overflows");
+    if (overflows == 2) return;
+    if (results[0] != results[1]) fail("default and tree walks give different sets");
+    if (!results[0].is_antichain()) fail("result is not an antichain");
+    if (!results[0].is_covering_set(net)) fail("result is not a covering set");
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PnmlReader reader;
         const PetriNet net = reader.read(path, pnml_omega_limit);
         check_net(net);
+        if (small_enough(net)) {
+            try {
+                check_computation(net);
+            } catch (const std::exception& e) {
+                fail(std::string("the computation threw: ") + e.what());
+            }
+        }
     } catch (const std::logic_error&) {
         // Missing ids or texts, malformed and out-of-range numbers, unsupported elements.
     } catch (const std::runtime_error& e) {
