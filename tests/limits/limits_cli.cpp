@@ -37,6 +37,27 @@ TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
     EXPECT_EQ(o.err, "Error: out of memory\n");
 }
 
+// Disabled: shows a fault. The report is written as it goes, so an allocation that fails in the
+// sanity checks, after the computation, leaves the lines before it on standard output next to
+// the "Error: out of memory" line. On the million-marking counter the checks need some 30 MB
+// more than the computation; with a limit in that window (about 436 to 460 MB here) the run
+// prints "Result stored in ..." and "Result is an antichain: true", then fails. The sweep looks
+// for that window; every run must either succeed or fail without standard output.
+TEST_F(Limits, DISABLED_MemoryExhaustedInTheChecksLeavesNoPartialReport) {
+    for (rlim_t megabytes = 432; megabytes <= 480; megabytes += 8) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        program_run::Limits limits;
+        limits.address_space = megabytes << 20;
+        const program_run::Outcome o =
+            program_run::run({"-d", "--acc", "-c", "-o", (dir_ / "set.xml").string(),
+                              (data_dir / "limits" / "counter-100x3.pnml").string()},
+                             dir_ / "run", limits);
+        if (o.status != 0) {
+            EXPECT_TRUE(program_run::failed_cleanly(o));
+        }
+    }
+}
+
 // counter-100x3.pnml is a three-digit counter in base 100: places x_k and y_k hold digit k and
 // 99 minus it, and inc_k adds one at digit k when the digits below are 99, resetting them. Each
 // marking enables exactly one transition, the counts of a pair always add up to 99, so no
