@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "program_run.h"
 
@@ -74,25 +75,31 @@ TEST_F(Limits, MillionNodePathEndsNormally) {
     EXPECT_EQ(o.err, "");
     RecordProperty("seconds", std::to_string(seconds));
 
-    std::istringstream lines(o.out);
-    std::unordered_set<int> states;
-    std::string line;
+    // A million lines: read with strtol rather than streams to keep the test quick.
+    std::vector<bool> seen(1000000, false);
+    std::size_t distinct = 0;
     int markings = 0;
     bool complementary = true;
-    while (std::getline(lines, line) && line.compare(0, 3, "Nb ") != 0) {
+    const char* p = o.out.c_str();
+    while (*p != '\0' && *p != 'N') {
         ++markings;
-        std::istringstream counts(line);
         int state = 0;
         for (int digit = 0; digit < 3; ++digit) {
-            int x = -1, y = -1;
-            counts >> x >> y;
-            complementary = complementary && x >= 0 && x + y == 99;
-            state = state * 100 + x;
+            char* end = nullptr;
+            const long x = std::strtol(p, &end, 10);
+            const long y = std::strtol(end, &end, 10);
+            p = end;
+            complementary = complementary && x >= 0 && x <= 99 && x + y == 99;
+            state = state * 100 + static_cast<int>(complementary ? x : 0);
         }
-        states.insert(state);
+        if (!seen[state]) {
+            seen[state] = true;
+            ++distinct;
+        }
+        while (*p == ' ' || *p == '\n') ++p;
     }
     EXPECT_EQ(markings, 1000000);
-    EXPECT_EQ(states.size(), 1000000u);
+    EXPECT_EQ(distinct, 1000000u);
     EXPECT_TRUE(complementary);
     EXPECT_NE(o.out.find("\nNb nodes: 1000000\nNb min. cover. set: 1000000\n"), std::string::npos);
 }
