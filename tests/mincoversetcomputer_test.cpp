@@ -171,6 +171,14 @@ std::vector<WorkedExample> worked_examples() {
          {{1, 0}, {{{1, 0}, {1, 1}}}},
          {"1 w\n", {2, 1, 2, 1}},
          {"1 w\n", {2, 1, 2, 1}}},
+        // One place, t0 adds a token, t1 puts back the one it takes. Breadth-first, (w) prunes
+        // the root while the root's entry for t1 still waits; that entry is taken, counted and
+        // skipped. Depth-first takes t1 first: its successor (1) equals the active root and is
+        // dominated.
+        {"EntryOfDeactivatedNodeStillCounts",
+         {{1}, {{{1}, {2}}, {{1}, {1}}}},
+         {"w\n", {4, 1, 2, 1}},
+         {"w\n", {4, 1, 2, 1}}},
     };
 }
 
@@ -289,6 +297,63 @@ INSTANTIATE_TEST_SUITE_P(AllVariants, EveryVariantTest, testing::ValuesIn(all_va
                          });
 
 // ---------------------------------------------------------------------------------------------
+// The static tree walks on small hand-built trees.
+
+// A path of nodes with the given markings, root first; every node active unless listed.
+struct Path {
+    std::vector<Node*> nodes;
+    explicit Path(const std::vector<Marking>& markings, const std::vector<std::size_t>& inactive) {
+        Node* parent = nullptr;
+        for (const Marking& m : markings) {
+            Node* node = new Node(Marking(m), parent);
+            if (parent != nullptr) parent->append_p_child(node);
+            node->active = true;
+            nodes.push_back(node);
+            parent = node;
+        }
+        for (std::size_t i : inactive) nodes[i]->active = false;
+    }
+    Path(const Path&) = delete;
+    Path& operator=(const Path&) = delete;
+    ~Path() { delete_subtree(nodes.front()); }
+};
+
+TEST(MinCoverSetComputerWalkTest, IsDominatedLooksThroughInactiveNodesAtActiveOnes) {
+    // (5, 5) is inactive and covers everything below; only the active (1, 3) may answer.
+    const Path path({{5, 5}, {1, 3}}, {0});
+    Node* root = path.nodes[0];
+    EXPECT_FALSE(MinCoverSetComputer::is_dominated(Marking{4, 4}, root));
+    EXPECT_FALSE(MinCoverSetComputer::is_dominated(Marking{2, 0}, root));
+    EXPECT_TRUE(MinCoverSetComputer::is_dominated(Marking{1, 3}, root));  // equal covers
+    EXPECT_TRUE(MinCoverSetComputer::is_dominated(Marking{0, 2}, root));
+    // A later sibling is tried when the first child's subtree does not cover.
+    Node* sibling = new Node(Marking{omega, 0}, root);
+    root->append_p_child(sibling);
+    sibling->active = true;
+    EXPECT_TRUE(MinCoverSetComputer::is_dominated(Marking{100, 0}, root));
+    EXPECT_FALSE(MinCoverSetComputer::is_dominated(Marking{100, 1}, root));
+}
+
+TEST(MinCoverSetComputerWalkTest, AccelerateUsesActiveAncestorsNearestFirstOnTheGrowingMarking) {
+    // Root (5, 0, 2) is not below (1, 1, 2) at first, but is once the leaf (0, 1, 2) has turned
+    // place 0 into omega; it then turns place 1 into omega. The inactive (0, 0, 0) in between
+    // would turn place 2 into omega as well.
+    const Path path({{5, 0, 2}, {0, 0, 0}, {0, 1, 2}}, {1});
+    Marking m{1, 1, 2};
+    MinCoverSetComputer::accelerate(path.nodes[2], m);
+    EXPECT_EQ(m, (Marking{omega, omega, 2}));
+
+    // Walking up from the middle node, only the root is an active ancestor.
+    Marking from_middle{6, 1, 2};
+    MinCoverSetComputer::accelerate(path.nodes[1], from_middle);
+    EXPECT_EQ(from_middle, (Marking{omega, omega, 2}));
+
+    Marking untouched{1, 1, 2};
+    MinCoverSetComputer::accelerate(nullptr, untouched);
+    EXPECT_EQ(untouched, (Marking{1, 1, 2}));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Random small nets: the set is unique, so every variant must find the same one.
 
 NetSpec random_net(std::mt19937& rng) {
@@ -330,13 +395,16 @@ TEST(MinCoverSetComputerRandomTest, AllVariantsAgreeOnRandomSmallNets) {
             ++overflowed;
             continue;
         }
-        const MarkingsCollection& reference = results.front();
-        EXPECT_TRUE(reference.is_antichain());
-        EXPECT_TRUE(reference.is_covering_set(net));
         const Marking initial = net.initial_marking();
-        bool initial_covered = false;
-        for (const Marking& m : reference.markings) initial_covered |= initial <= m;
-        EXPECT_TRUE(initial_covered);
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            SCOPED_TRACE(variant_name(variants[v]));
+            EXPECT_TRUE(results[v].is_antichain()) << results[v];
+            EXPECT_TRUE(results[v].is_covering_set(net)) << results[v];
+            bool initial_covered = false;
+            for (const Marking& m : results[v].markings) initial_covered |= initial <= m;
+            EXPECT_TRUE(initial_covered) << results[v];
+        }
+        const MarkingsCollection& reference = results.front();
         for (std::size_t v = 1; v < variants.size(); ++v) {
             EXPECT_EQ(results[v], reference)
                 << variant_name(variants[v]) << " gives\n"
