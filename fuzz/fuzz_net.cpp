@@ -1,11 +1,12 @@
 // Decodes a small net from the input bytes (up to five places and five transitions, weights
-// 0 to 3, initial counts 0 to 4 or omega) and computes its minimal coverability set in several
-// variants. The default variant and the one with the tree walks must make the same run (same
-// counters, same set in the same order); depth-first and index acceleration must give the same
-// set. Every set must be an antichain, a covering set, and must cover the initial marking; when a
-// plain Karp-Miller tree of the net stays small, its maximal labels must be that set too. The
-// only failure allowed is the overflow of a finite count, and then in every variant alike for
-// the pair that makes the same run.
+// 0 to 3 or multiples of 21 up to 63, initial counts 0 to 4, omega, or just below omega) and
+// computes its minimal coverability set in several variants. The default variant and the one
+// with the tree walks must make the same run (same overflow, or same set in the same order and
+// same counters), and so must depth-first with and without the index; index acceleration and
+// depth-first order must give the same set. Every set must be an antichain, a covering set, and
+// must cover the initial marking; when a plain Karp-Miller tree of the net stays small, its
+// maximal labels must be that set too. The only failure allowed is the overflow of a finite
+// count.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -50,16 +51,21 @@ SmallNet decode(const uint8_t* data, size_t size) {
     const int places = bytes.next() % 6;
     const int transitions = bytes.next() % 6;
     for (int p = 0; p < places; ++p) {
-        const int v = bytes.next() % 6;
-        net.initial.push_back(v == 5 ? big : v);
+        // Mostly small counts, some omega, and some just below the largest finite count, where
+        // a firing can leave the range of the token type.
+        const uint8_t b = bytes.next();
+        const int v = b % 8;
+        net.initial.push_back(v == 5 ? big : v == 6 ? omega - 1 - (b >> 3) % 7 : v == 7 ? 0 : v);
     }
     net.pre.assign(transitions, std::vector<int>(places, 0));
     net.post.assign(transitions, std::vector<int>(places, 0));
     for (int t = 0; t < transitions; ++t) {
         for (int p = 0; p < places; ++p) {
             const uint8_t b = bytes.next();
-            net.pre[t][p] = b & 3;
-            net.post[t][p] = (b >> 2) & 3;
+            // Bit 6 makes both weights large (steps of 21 up to 63).
+            const int scale = (b & 0x40) != 0 ? 21 : 1;
+            net.pre[t][p] = (b & 3) * scale;
+            net.post[t][p] = ((b >> 2) & 3) * scale;
         }
     }
     return net;
@@ -217,6 +223,24 @@ void same_set(const Run& a, const Run& b, const char* what) {
     if (a.overflow || b.overflow) return;
     if (a.result != b.result) fail(std::string("different sets: ") + what);
 }
+
+// Two variants that differ only in how the domination test and the pruning find their nodes
+// make the same run: the same overflow, or the same set in the same order and the same counters.
+void same_run(const Run& a, const Run& b, const char* what) {
+    if (a.overflow != b.overflow) fail(std::string("only one overflows: ") + what);
+    if (a.overflow) return;
+    if (a.result.markings.size() != b.result.markings.size()) {
+        fail(std::string("different sizes: ") + what);
+    }
+    for (std::size_t i = 0; i < a.result.markings.size(); ++i) {
+        if (a.result.markings[i] != b.result.markings[i]) {
+            fail(std::string("different sets or orders: ") + what);
+        }
+    }
+    if (a.nb_wait != b.nb_wait || a.nb_nodes != b.nb_nodes) {
+        fail(std::string("different counters: ") + what);
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -225,29 +249,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Run fast = run(net, true, false, true, true, "default");
     const Run walk = run(net, true, false, false, false, "tree walks");
-    const Run dfs = run(net, false, false, true, true, "depth-first");
     const Run acc = run(net, true, true, true, true, "index acceleration");
-
-    if (fast.overflow != walk.overflow) fail("only one of default and tree walks overflows");
-    if (!fast.overflow) {
-        if (fast.result != walk.result) fail("different sets: default and tree walks");
-        if (fast.result.markings.size() != walk.result.markings.size()) fail("sizes differ");
-        for (std::size_t i = 0; i < fast.result.markings.size(); ++i) {
-            if (fast.result.markings[i] != walk.result.markings[i]) {
-                fail("default and tree walks give different orders");
-            }
-        }
-        if (fast.nb_wait != walk.nb_wait || fast.nb_nodes != walk.nb_nodes) {
-            fail("default and tree walks give different counters");
-        }
-    }
-    same_set(fast, dfs, "default and depth-first");
+    const Run dfs_walk = run(net, false, false, false, false, "depth-first, tree walks");
+    same_run(fast, walk, "default and tree walks");
     same_set(fast, acc, "default and index acceleration");
-    same_set(dfs, acc, "depth-first and index acceleration");
+    same_set(fast, dfs_walk, "default and depth-first");
+    // Depth-first runs can build tens of thousands of nodes on these nets, where the index is
+    // much slower than the tree walks; it is compared only on the smaller trees.
+    if (!dfs_walk.overflow && dfs_walk.nb_nodes <= 3000) {
+        const Run dfs = run(net, false, false, true, true, "depth-first");
+        same_run(dfs, dfs_walk, "depth-first with the index and with the tree walks");
+    }
 
     if (const auto reference = karp_miller(small)) {
         const MarkingsCollection expected = to_collection(*reference);
-        for (const Run* r : {&fast, &dfs, &acc}) {
+        for (const Run* r : {&fast, &acc, &dfs_walk}) {
             if (!r->overflow && r->result != expected) fail("set differs from Karp-Miller");
         }
     }
