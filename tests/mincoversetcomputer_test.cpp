@@ -259,14 +259,14 @@ TEST_P(EveryVariantTest, CountBeyondTheTokenRangeThrowsAndLeavesNoTree) {
 
 TEST_P(EveryVariantTest, ComputeReturnsActiveNodesInPreOrderAndReleasesTree) {
     // In the first net an active node ends up below an inactive one, so the walks have to pass
-    // through inactive nodes; the second grows omegas in several places and branches widely.
+    // through inactive nodes; the second is bounded and ends with twelve markings.
     const std::vector<NetSpec> cases = {
         {{0, 1, 0}, {{{1, 0, 0}, {2, 0, 0}}, {{0, 1, 0}, {1, 0, 2}}, {{0, 1, 0}, {1, 0, 0}}}},
-        {{1, 1, 0, 0},
-         {{{1, 0, 0, 0}, {0, 0, 1, 0}},
-          {{0, 0, 1, 0}, {1, 0, 0, 1}},
-          {{0, 1, 0, 1}, {1, 1, 0, 0}},
-          {{0, 0, 0, 2}, {0, 1, 0, 0}}}},
+        {{2, 2, 1},
+         {{{1, 1, 0}, {1, 0, 1}},
+          {{2, 1, 2}, {0, 0, 1}},
+          {{1, 0, 0}, {0, 0, 1}},
+          {{1, 1, 0}, {2, 0, 2}}}},
     };
     for (const NetSpec& spec : cases) {
         SCOPED_TRACE(describe(spec));
@@ -356,17 +356,20 @@ TEST(MinCoverSetComputerWalkTest, AccelerateUsesActiveAncestorsNearestFirstOnThe
 // ---------------------------------------------------------------------------------------------
 // Random small nets: the set is unique, so every variant must find the same one.
 
+// Places and transitions 2..4, initial counts 0..2, arc weights 0..2. The weights lean towards
+// 0: dense random nets nearly all end in one marking that is omega everywhere.
 NetSpec random_net(std::mt19937& rng) {
     std::uniform_int_distribution<int> size(2, 4);
     std::uniform_int_distribution<int> count(0, 2);
+    std::discrete_distribution<int> weight({3, 2, 1});
     NetSpec spec;
     spec.initial.resize(size(rng));
     for (int& v : spec.initial) v = count(rng);
     spec.transitions.resize(size(rng));
     for (NetSpec::Step& step : spec.transitions) {
         for (std::size_t i = 0; i < spec.initial.size(); ++i) {
-            step.pre.push_back(count(rng));
-            step.post.push_back(count(rng));
+            step.pre.push_back(weight(rng));
+            step.post.push_back(weight(rng));
         }
     }
     return spec;
