@@ -116,7 +116,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
             mark_path(current);
             ordered_tuples.accelerate(m);
         } else {
-            accelerate(current, m);
+            accelerate_along_path(current, m);
         }
         ++nb_accelerated;
 
@@ -178,6 +178,30 @@ void MinCoverSetComputer::accelerate(const Node* node, Marking& m) {
     token_sum_t sum = sum_of_tokens(m);
     for (const Node* ancestor = node; ancestor != nullptr; ancestor = ancestor->parent) {
         if (ancestor->active && ancestor->token_sum < sum && ancestor->marking < m) {
+            m.accelerate_helper(ancestor->marking);
+            sum = sum_of_tokens(m);
+        }
+    }
+}
+
+Node* MinCoverSetComputer::nearest_active_ancestor(Node* node) {
+    Node* found = node->skip_up;
+    while (found != nullptr && !found->active) found = found->skip_up;
+    // Every node passed is inactive for good, so the links on the way may all point past them.
+    for (Node* link = node; link != found;) {
+        Node* next = link->skip_up;
+        link->skip_up = found;
+        link = next;
+    }
+    return found;
+}
+
+void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
+    // The same ancestors in the same order as accelerate(), without visiting inactive ones.
+    token_sum_t sum = sum_of_tokens(m);
+    for (Node* ancestor = node->active ? node : nearest_active_ancestor(node); ancestor != nullptr;
+         ancestor = nearest_active_ancestor(ancestor)) {
+        if (ancestor->token_sum < sum && ancestor->marking < m) {
             m.accelerate_helper(ancestor->marking);
             sum = sum_of_tokens(m);
         }

@@ -72,6 +72,10 @@ class MinCoverSetComputer {
     void mark_path(Node* tip);
     // mapping_p_t[transition] <= m, from the non-zero entries only.
     bool is_enabled(unsigned long transition, const Marking& m) const;
+    // accelerate(node, m) for the computer's own tree, whose deactivated nodes stay inactive:
+    // skips runs of inactive ancestors through Node::skip_up.
+    static void accelerate_along_path(Node* node, Marking& m);
+    static Node* nearest_active_ancestor(Node* node);
     // Releases the tree and empties the index and the work list.
     void release_tree();
     // Takes the next work entry from the end that the traversal order uses.

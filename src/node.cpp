@@ -9,7 +9,8 @@ Node::Node(Marking&& marking_in, Node* parent_in)
       active(false),
       on_path(false),
       subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive),
-      token_sum(sum_of_tokens(marking)) {}
+      token_sum(sum_of_tokens(marking)),
+      skip_up(parent_in) {}
 
 token_sum_t sum_of_tokens(const Marking& marking) {
     return std::accumulate(marking.tokens.begin(), marking.tokens.end(), token_sum_t{0});

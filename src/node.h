@@ -7,20 +7,21 @@
 
 #include "marking.h"
 
-// A node of the pruned coverability tree. Nodes are heap-allocated one by one and linked by
-// plain pointers; the holder of the root releases the whole tree with delete_subtree.
 // Wide enough for the sum of all entries of a marking of any realistic length.
 using token_sum_t = std::conditional_t<sizeof(token_t) == 1, std::int32_t, std::int64_t>;
 
 token_sum_t sum_of_tokens(const Marking& marking);
 
+// A node of the pruned coverability tree. Nodes are heap-allocated one by one and linked by
+// plain pointers; the holder of the root releases the whole tree with delete_subtree.
 class Node {
   public:
     Marking marking;
     Node* parent;
     bool active;
     bool on_path;
-    std::vector<Node*> children;
+    // The fields from here to `children` and the last one are bookkeeping for faster walks;
+    // these first ones fill what would otherwise be padding.
     // True only if this node and all its descendants are inactive; when true on a node it is
     // true on all its descendants too. Set by deactivate_subtree, cleared by activate. Lets the
     // walks skip subtrees that hold no active node.
@@ -29,6 +30,11 @@ class Node {
     // strictly covered by another has the smaller sum, so comparing sums first spares most
     // entry-by-entry comparisons.
     token_sum_t token_sum;
+    std::vector<Node*> children;
+    // An ancestor such that every node strictly between this node and it is inactive (at
+    // first the parent). The computer shortens these links as nodes go inactive, which is
+    // sound because its nodes never become active again once deactivated.
+    Node* skip_up;
 
     Node(Marking&& marking, Node* parent);
     Node(const Node&) = delete;
