@@ -1,17 +1,69 @@
 #include "orderedtuples.h"
 
 #include <algorithm>
-#include <climits>
+#include <limits>
+#include <memory>
 #include <numeric>
 
 using OTNode = OrderedTuples::OrderedTuplesNode;
 
 namespace {
-long long sum_from(const Marking& m, unsigned long level) {
+token_sum_t sum_from(const Marking& m, unsigned long level) {
     if (level >= m.tokens.size()) return 0;
-    return std::accumulate(m.tokens.begin() + static_cast<long>(level), m.tokens.end(), 0LL);
+    return std::accumulate(m.tokens.begin() + static_cast<long>(level), m.tokens.end(),
+                           token_sum_t{0});
+}
+
+// Hands out slots of one trie node each, block after block, and keeps released slots in a
+// list threaded through them.
+class TrieNodePool {
+  public:
+    void* allocate() {
+        if (free_ != nullptr) {
+            Slot* slot = free_;
+            free_ = slot->next;
+            return slot;
+        }
+        if (blocks_.empty() || used_ == slots_per_block) {
+            blocks_.push_back(std::make_unique<Slot[]>(slots_per_block));
+            used_ = 0;
+        }
+        return &blocks_.back()[used_++];
+    }
+
+    void release(void* pointer) noexcept {
+        Slot* slot = static_cast<Slot*>(pointer);
+        slot->next = free_;
+        free_ = slot;
+    }
+
+  private:
+    union Slot {
+        Slot* next;
+        alignas(OTNode) unsigned char bytes[sizeof(OTNode)];
+    };
+    static constexpr std::size_t slots_per_block = 4096;
+
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::size_t used_ = 0;
+    Slot* free_ = nullptr;
+};
+
+TrieNodePool& trie_node_pool() {
+    // Never destroyed, so that an index released during program exit still finds it.
+    static TrieNodePool* pool = new TrieNodePool;
+    return *pool;
 }
 }  // namespace
+
+void* OTNode::operator new(std::size_t size) {
+    if (size != sizeof(OTNode)) return ::operator new(size);
+    return trie_node_pool().allocate();
+}
+
+void OTNode::operator delete(void* slot) noexcept {
+    if (slot != nullptr) trie_node_pool().release(slot);
+}
 
 OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
     : value(value_in),
@@ -20,8 +72,8 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       next_smaller(nullptr),
       next_larger(nullptr),
       parent(parent_in),
-      min_rest(LLONG_MAX),
-      max_rest(LLONG_MIN) {}
+      min_rest(std::numeric_limits<token_sum_t>::max()),
+      max_rest(std::numeric_limits<token_sum_t>::min()) {}
 
 void OTNode::insert(Node* node) {
     if (max_child == nullptr) {
@@ -37,7 +89,7 @@ void OTNode::insert(Node* node) {
 void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent) {
     const std::vector<token_t>& m = node->marking.tokens;
     // The sum of the entries after the current level.
-    long long rest = sum_from(node->marking, level + 1);
+    token_sum_t rest = sum_from(node->marking, level + 1);
     OrderedTuplesNode* x = this;
     while (true) {
         const token_t v = m[level];
@@ -100,7 +152,7 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
     // The sum of the entries of m after the current level.
-    long long rest = sum_from(m, level + 1);
+    token_sum_t rest = sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value >= m.tokens[level]) {
             if (x->max_rest < rest) {
@@ -130,7 +182,7 @@ void OTNode::prune(const Marking& m, unsigned long level) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
-    long long rest = sum_from(m, level + 1);
+    token_sum_t rest = sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value <= m.tokens[level]) {
             if (x->min_rest > rest) {

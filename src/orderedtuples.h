@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "marking.h"
@@ -24,12 +25,19 @@ class OrderedTuples {
         // Least and greatest sum of the entries after this level over the markings below this
         // trie node. A covered marking has no larger sum than the marking it is covered by, so
         // the searches skip a trie node whose bounds cannot be met.
-        long long min_rest;
-        long long max_rest;
+        token_sum_t min_rest;
+        token_sum_t max_rest;
 
         explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
         OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
+
+        // Trie nodes come from a pool of equal slots: an index holds millions of them, and
+        // the general allocator would add a header to each and spread them over the heap.
+        // Released slots are reused by later trie nodes; the pool itself is never returned.
+        // Not for use from several threads at once.
+        static void* operator new(std::size_t size);
+        static void operator delete(void* slot) noexcept;
 
         bool is_leaf() const { return max_child == nullptr; }
 
