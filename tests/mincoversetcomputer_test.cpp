@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
