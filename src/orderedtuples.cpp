@@ -56,13 +56,25 @@ TrieNodePool& trie_node_pool() {
 }
 }  // namespace
 
+// Under AddressSanitizer every trie node gets an allocation of its own, so that a use after
+// release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool pooled_trie_nodes = false;
+#else
+constexpr bool pooled_trie_nodes = true;
+#endif
+
 void* OTNode::operator new(std::size_t size) {
-    if (size != sizeof(OTNode)) return ::operator new(size);
+    if (!pooled_trie_nodes || size != sizeof(OTNode)) return ::operator new(size);
     return trie_node_pool().allocate();
 }
 
-void OTNode::operator delete(void* slot) noexcept {
-    if (slot != nullptr) trie_node_pool().release(slot);
+void OTNode::operator delete(void* slot, std::size_t size) noexcept {
+    if (!pooled_trie_nodes || size != sizeof(OTNode)) {
+        ::operator delete(slot);
+    } else if (slot != nullptr) {
+        trie_node_pool().release(slot);
+    }
 }
 
 OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)

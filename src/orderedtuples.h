@@ -37,7 +37,7 @@ class OrderedTuples {
         // Released slots are reused by later trie nodes; the pool itself is never returned.
         // Not for use from several threads at once.
         static void* operator new(std::size_t size);
-        static void operator delete(void* slot) noexcept;
+        static void operator delete(void* slot, std::size_t size) noexcept;
 
         bool is_leaf() const { return max_child == nullptr; }
 
