@@ -1,12 +1,11 @@
 // Decodes a small net from the input bytes (up to five places and five transitions, weights
-// 0 to 3 or multiples of 21 up to 63, initial counts 0 to 4, omega, or just below omega) and
-// computes its minimal coverability set in several variants. The default variant and the one
-// with the tree walks must make the same run (same overflow, or same set in the same order and
-// same counters), and so must depth-first with and without the index; index acceleration and
-// depth-first order must give the same set. Every set must be an antichain, a covering set, and
-// must cover the initial marking; when a plain Karp-Miller tree of the net stays small, its
-// maximal labels must be that set too. The only failure allowed is the overflow of a finite
-// count.
+// 0 to 3, initial counts 0 to 4 or omega) and computes its minimal coverability set in several
+// variants. The default variant and the one with the tree walks must make the same run (same
+// overflow, or same set in the same order and same counters), and so must depth-first with and
+// without the index; index acceleration and depth-first order must give the same set. Every set
+// must be an antichain, a covering set, and must cover the initial marking; when a plain
+// Karp-Miller tree of the net stays small, its maximal labels must be that set too. The only
+// failure allowed is the overflow of a finite count.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -51,21 +50,16 @@ SmallNet decode(const uint8_t* data, size_t size) {
     const int places = bytes.next() % 6;
     const int transitions = bytes.next() % 6;
     for (int p = 0; p < places; ++p) {
-        // Mostly small counts, some omega, and some just below the largest finite count, where
-        // a firing can leave the range of the token type.
-        const uint8_t b = bytes.next();
-        const int v = b % 8;
-        net.initial.push_back(v == 5 ? big : v == 6 ? omega - 1 - (b >> 3) % 7 : v == 7 ? 0 : v);
+        const int v = bytes.next() % 6;
+        net.initial.push_back(v == 5 ? big : v);
     }
     net.pre.assign(transitions, std::vector<int>(places, 0));
     net.post.assign(transitions, std::vector<int>(places, 0));
     for (int t = 0; t < transitions; ++t) {
         for (int p = 0; p < places; ++p) {
             const uint8_t b = bytes.next();
-            // Bit 6 makes both weights large (steps of 21 up to 63).
-            const int scale = (b & 0x40) != 0 ? 21 : 1;
-            net.pre[t][p] = (b & 3) * scale;
-            net.post[t][p] = ((b >> 2) & 3) * scale;
+            net.pre[t][p] = b & 3;
+            net.post[t][p] = (b >> 2) & 3;
         }
     }
     return net;

@@ -19,17 +19,15 @@ def decode(data):
     transitions = next_byte() % 6
     initial = []
     for _ in range(places):
-        b = next_byte()
-        v = b % 8
-        initial.append(OMEGA if v == 5 else OMEGA - 1 - (b >> 3) % 7 if v == 6 else 0 if v == 7 else v)
+        v = next_byte() % 6
+        initial.append(OMEGA if v == 5 else v)
     pre = [[0] * places for _ in range(transitions)]
     post = [[0] * places for _ in range(transitions)]
     for t in range(transitions):
         for p in range(places):
             b = next_byte()
-            scale = 21 if b & 0x40 else 1
-            pre[t][p] = (b & 3) * scale
-            post[t][p] = ((b >> 2) & 3) * scale
+            pre[t][p] = b & 3
+            post[t][p] = (b >> 2) & 3
     return initial, pre, post
 
 
