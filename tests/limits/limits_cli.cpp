@@ -59,6 +59,25 @@ TEST_F(Limits, DISABLED_MemoryExhaustedInTheChecksLeavesNoPartialReport) {
     }
 }
 
+double seconds_of(const std::vector<std::string>& args, const fs::path& scratch) {
+    const auto start = std::chrono::steady_clock::now();
+    const program_run::Outcome o = program_run::run(args, scratch);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Disabled: shows a slowness of the index. Depth-first, dfs-repeated-markings.pnml (4 places,
+// 4 transitions, a set of 37) grows a tree of 77,710 nodes that repeat a few hundred markings;
+// the index keeps every copy, inactive ones included, and visits them all in each domination
+// test and pruning, while the tree walks skip inactive subtrees: about 5 s against 0.14 s in a
+// Release build.
+TEST_F(Limits, DISABLED_DepthFirstIndexKeepsUpWithTheTreeWalks) {
+    const std::string net = (data_dir / "limits" / "dfs-repeated-markings.pnml").string();
+    const double walks = seconds_of({"-d", "--no_isdom", "--no_prune", net}, dir_ / "run");
+    const double index = seconds_of({"-d", net}, dir_ / "run");
+    EXPECT_LT(index, 3 * walks + 0.1) << "index " << index << " s, tree walks " << walks << " s";
+}
+
 // counter-100x3.pnml is a three-digit counter in base 100: places x_k and y_k hold digit k and
 // 99 minus it, and inc_k adds one at digit k when the digits below are 99, resetting them. Each
 // marking enables exactly one transition, the counts of a pair always add up to 99, so no
