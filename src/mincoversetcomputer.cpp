@@ -88,6 +88,8 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     nb_accelerated = 0;
     ordered_tuples.clear();
     path_tip_ = nullptr;
+    inserted_since_sweep_ = 0;
+    kept_at_last_sweep_ = 0;
 
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
@@ -135,6 +137,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         // The on_path marks stay until the next step moves them, which costs only the part of
         // the path that changes.
         child->activate();
+        if (use_index) drop_dead_index_entries_now_and_then();
         update_wait();
     }
     mark_path(nullptr);
@@ -206,6 +209,16 @@ void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
             sum = sum_of_tokens(m);
         }
     }
+}
+
+void MinCoverSetComputer::drop_dead_index_entries_now_and_then() {
+    // As often as the index has grown by what it held after the last sweep (and at least a few
+    // thousand entries), so that sweeping costs about as much as inserting.
+    constexpr std::size_t least_growth = 4096;
+    ++inserted_since_sweep_;
+    if (inserted_since_sweep_ < std::max(least_growth, kept_at_last_sweep_)) return;
+    kept_at_last_sweep_ = ordered_tuples.drop_dead_entries();
+    inserted_since_sweep_ = 0;
 }
 
 int MinCoverSetComputer::count_active_nodes() const {

@@ -76,6 +76,13 @@ class MinCoverSetComputer {
     // skips runs of inactive ancestors through Node::skip_up.
     static void accelerate_along_path(Node* node, Marking& m);
     static Node* nearest_active_ancestor(Node* node);
+    // Entries inserted into the index since it was last swept, and those it kept then.
+    std::size_t inserted_since_sweep_ = 0;
+    std::size_t kept_at_last_sweep_ = 0;
+    // Between two steps, a node whose whole subtree is inactive stays so for good: no later
+    // node is created below it. Its index entries can then go, which keeps the searches
+    // from walking them again and again.
+    void drop_dead_index_entries_now_and_then();
     // Releases the tree and empties the index and the work list.
     void release_tree();
     // Takes the next work entry from the end that the traversal order uses.

@@ -297,3 +297,47 @@ void OrderedTuples::clear() {
     root.min_child = nullptr;
     root.max_child = nullptr;
 }
+
+namespace {
+// The first trie node to finish below x in a walk that finishes children before parents:
+// the end of the max_child chain.
+OTNode* first_to_finish(OTNode* x) {
+    while (x->max_child != nullptr) x = x->max_child;
+    return x;
+}
+
+void unlink_and_release(OTNode* x) {
+    OTNode* parent = x->parent;
+    if (x->next_larger != nullptr) {
+        x->next_larger->next_smaller = x->next_smaller;
+    } else {
+        parent->max_child = x->next_smaller;
+    }
+    if (x->next_smaller != nullptr) {
+        x->next_smaller->next_larger = x->next_larger;
+    } else {
+        parent->min_child = x->next_larger;
+    }
+    delete x;
+}
+}  // namespace
+
+std::size_t OrderedTuples::drop_dead_entries() {
+    if (root.max_child == nullptr) return 0;
+    std::size_t kept = 0;
+    OTNode* x = first_to_finish(root.max_child);
+    while (true) {
+        // Where the walk goes after x, found before x may be released.
+        OTNode* parent = x->parent;
+        OTNode* next = x->next_smaller != nullptr ? first_to_finish(x->next_smaller) : parent;
+        auto& nodes = x->nodes;
+        nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                                   [](const Node* node) { return node->subtree_inactive; }),
+                    nodes.end());
+        kept += nodes.size();
+        // A leaf without entries, or a trie node whose children are all gone.
+        if (x->max_child == nullptr && nodes.empty()) unlink_and_release(x);
+        if (next == &root) return kept;
+        x = next;
+    }
+}

@@ -69,6 +69,11 @@ class OrderedTuples {
     void prune(const Marking& m) const;
     // Releases the trie node, everything below it and every sibling after it along next_smaller.
     static void delete_nodes(OrderedTuplesNode* node);
+    // Removes the entries of tree nodes whose whole subtree is inactive (Node::subtree_inactive)
+    // and the trie nodes left without entries below them; returns the number of entries kept.
+    // No query can tell such an entry from a missing one as long as the flag stays set, which
+    // holds in the computer's tree, where those nodes never become active again.
+    std::size_t drop_dead_entries();
     // Empties the whole index; tree nodes are not touched.
     void clear();
     bool empty() const { return root.max_child == nullptr; }
