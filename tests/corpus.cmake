@@ -1,6 +1,12 @@
 # The benchmark nets and the real-world PNML files as a regression suite: every net's printed set
 # must equal its known one, in every variant its list asks for (tests/corpus/README.md).
 # The nets of tests/corpus/long.list are too slow for this step; bench/run covers them.
+# The known sets read an initial count of 127 or more as omega and keep every count below 127,
+# which holds for the 8-bit token type only: wider builds read 1000 as a finite count.
+if(NOT TARNFOLD_TOKEN_TYPE STREQUAL "int8_t")
+  return()
+endif()
+
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   set(TARNFOLD_CORPUS_PYTHON ${Python3_EXECUTABLE})
@@ -19,6 +25,10 @@ set(TARNFOLD_CORPUS_JOBS 0 CACHE STRING "Parallel runs of each corpus test (0: t
 set(TARNFOLD_CORPUS_OPTIONS --timeout ${TARNFOLD_CORPUS_RUN_TIMEOUT})
 if(TARNFOLD_CORPUS_JOBS GREATER 0)
   list(APPEND TARNFOLD_CORPUS_OPTIONS -j ${TARNFOLD_CORPUS_JOBS})
+endif()
+if(TARNFOLD_SANITIZE)
+  # AddressSanitizer reserves terabytes of address space for its shadow memory.
+  list(APPEND TARNFOLD_CORPUS_OPTIONS --memory 0)
 endif()
 
 foreach(list quick default)
