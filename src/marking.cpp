@@ -48,32 +48,46 @@ int equal_bits(__m128i a, __m128i b) {
         return _mm_movemask_epi8(_mm_cmpeq_epi16(a, b));
     }
 }
-constexpr int all_bytes = 0xFFFF;
 #else
 constexpr bool blocks_available = false;
 constexpr std::size_t block_length = 1;
 #endif
 
+// The bits of a block in which every byte compared true.
+constexpr int all_bytes = 0xFFFF;
+
 // Counts of the leading whole blocks that the block loops handle.
 std::size_t blocked_prefix(std::size_t n) {
     return blocks_available ? n - n % block_length : 0;
 }
-}  // namespace
 
-bool Marking::operator==(const Marking& other) const {
-    const std::size_t n = tokens.size();
-    const token_t* a = tokens.data();
-    const token_t* b = other.tokens.data();
+// True unless some block of `a` against `b` fails `block_fails` (16 bytes at a time) or some
+// remaining entry fails `entry_fails`; stops at the first failure.
+template <typename BlockFails, typename EntryFails>
+bool none_fails(const Marking& a, const Marking& b, BlockFails block_fails,
+                EntryFails entry_fails) {
+    const std::size_t n = a.tokens.size();
+    const token_t* x = a.tokens.data();
+    const token_t* y = b.tokens.data();
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i < blocked_prefix(n); i += block_length) {
-        if (equal_bits(load_block(a + i), load_block(b + i)) != all_bytes) return false;
+        if (block_fails(load_block(x + i), load_block(y + i))) return false;
     }
+#else
+    (void)block_fails;
 #endif
     for (; i < n; ++i) {
-        if (a[i] != b[i]) return false;
+        if (entry_fails(x[i], y[i])) return false;
     }
     return true;
+}
+}  // namespace
+
+bool Marking::operator==(const Marking& other) const {
+    return none_fails(
+        *this, other, [](auto x, auto y) { return equal_bits(x, y) != all_bytes; },
+        [](token_t x, token_t y) { return x != y; });
 }
 
 bool Marking::operator!=(const Marking& other) const {
@@ -81,19 +95,9 @@ bool Marking::operator!=(const Marking& other) const {
 }
 
 bool Marking::operator<=(const Marking& other) const {
-    const std::size_t n = tokens.size();
-    const token_t* a = tokens.data();
-    const token_t* b = other.tokens.data();
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i < blocked_prefix(n); i += block_length) {
-        if (greater_bits(load_block(a + i), load_block(b + i)) != 0) return false;
-    }
-#endif
-    for (; i < n; ++i) {
-        if (a[i] > b[i]) return false;
-    }
-    return true;
+    return none_fails(
+        *this, other, [](auto x, auto y) { return greater_bits(x, y) != 0; },
+        [](token_t x, token_t y) { return x > y; });
 }
 
 bool Marking::operator<(const Marking& other) const {

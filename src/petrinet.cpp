@@ -43,28 +43,36 @@ Marking PetriNet::initial_marking() const {
     return marking;
 }
 
-std::vector<Marking> PetriNet::mapping_p_t() const {
+namespace {
+// One marking per transition holding the weights of `arcs` at their places; a later arc
+// between the same place and transition overwrites an earlier one.
+template <typename Arc, typename TransitionOf, typename PlaceOf>
+std::vector<Marking> weights_by_transition(const std::deque<Place>& places,
+                                           const std::deque<Transition>& transitions,
+                                           const std::vector<Arc>& arcs, TransitionOf transition_of,
+                                           PlaceOf place_of) {
     const auto place_ind = compute_places_ind(places);
     const auto transition_ind = compute_transitions_ind(transitions);
     std::vector<Marking> result(transitions.size(), Marking(places.size(), 0));
-    for (const ArcPT& arc : arcs_p_t) {
-        const unsigned long row = transition_ind.at(arc.target->id);
-        const unsigned long column = place_ind.at(arc.source->id);
+    for (const Arc& arc : arcs) {
+        const unsigned long row = transition_ind.at(transition_of(arc)->id);
+        const unsigned long column = place_ind.at(place_of(arc)->id);
         result[row].tokens[column] = arc.value;
     }
     return result;
 }
+}  // namespace
+
+std::vector<Marking> PetriNet::mapping_p_t() const {
+    return weights_by_transition(
+        places, transitions, arcs_p_t, [](const ArcPT& arc) { return arc.target; },
+        [](const ArcPT& arc) { return arc.source; });
+}
 
 std::vector<Marking> PetriNet::mapping_t_p() const {
-    const auto place_ind = compute_places_ind(places);
-    const auto transition_ind = compute_transitions_ind(transitions);
-    std::vector<Marking> result(transitions.size(), Marking(places.size(), 0));
-    for (const ArcTP& arc : arcs_t_p) {
-        const unsigned long row = transition_ind.at(arc.source->id);
-        const unsigned long column = place_ind.at(arc.target->id);
-        result[row].tokens[column] = arc.value;
-    }
-    return result;
+    return weights_by_transition(
+        places, transitions, arcs_t_p, [](const ArcTP& arc) { return arc.source; },
+        [](const ArcTP& arc) { return arc.target; });
 }
 
 std::vector<Marking> PetriNet::mapping_diff() const {
