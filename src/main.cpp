@@ -162,6 +162,13 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
     MinCoverSetComputer computer(net);
     const MarkingsCollection result = computer.compute(params);
 
+    // Whatever may still fail (the file, an allocation in the checks) happens before the
+    // report starts, so that a failure leaves no partial report on standard output.
+    const bool stored = output_filename.empty() || result.write(output_filename);
+    const bool check = display.sanity_check && stored;
+    const bool antichain = check && result.is_antichain();
+    const bool covering = check && result.is_covering_set(net);
+
     if (display.display_result) std::cout << result;
     if (display.display_time) {
         std::cout << "Computation time: " << computer.computation_time << " s" << std::endl;
@@ -172,16 +179,14 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
         print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
         print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
     }
-    if (!output_filename.empty()) {
-        if (!result.write(output_filename)) {
-            return report_failure("cannot write the result file " + output_filename);
-        }
-        print_line("Result stored in ", output_filename);
+    if (!stored) return report_failure("cannot write the result file " + output_filename);
+    if (!output_filename.empty()) print_line("Result stored in ", output_filename);
+    if (check) {
+        print_line("Result is an antichain: ", antichain ? "true" : "false");
+        print_line("Result is a covering set: ", covering ? "true" : "false");
     }
-    if (display.sanity_check) {
-        print_line("Result is an antichain: ", result.is_antichain() ? "true" : "false");
-        print_line("Result is a covering set: ", result.is_covering_set(net) ? "true" : "false");
-    }
+    // A full disk or a closed pipe must not pass for success.
+    if (!std::cout.flush()) return report_failure("cannot write to standard output");
     return 0;
 }
 

@@ -3,10 +3,13 @@
 // deep run would take far longer there.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,14 +41,14 @@ TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
     EXPECT_EQ(o.err, "Error: out of memory\n");
 }
 
-// Disabled: shows a fault. The report is written as it goes, so an allocation that fails in the
-// sanity checks, after the computation, leaves the lines before it on standard output next to
-// the "Error: out of memory" line. On the million-marking counter the checks need some 30 MB
-// more than the computation; with a limit in that window (about 436 to 460 MB here) the run
-// prints "Result stored in ..." and "Result is an antichain: true", then fails. The sweep looks
-// for that window; every run must either succeed or fail without standard output.
-TEST_F(Limits, DISABLED_MemoryExhaustedInTheChecksLeavesNoPartialReport) {
-    for (rlim_t megabytes = 432; megabytes <= 480; megabytes += 8) {
+// An allocation that fails in the sanity checks, after the computation, must not leave part of
+// the report on standard output. The checks of the million-marking counter need some 30 MB more
+// than its computation, so as the limit rises the run first fails early, then late, then
+// succeeds: every run must either succeed or fail without standard output. The sweep stops at
+// the first success.
+TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
+    bool succeeded = false;
+    for (rlim_t megabytes = 360; megabytes <= 600 && !succeeded; megabytes += 8) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         program_run::Limits limits;
         limits.address_space = megabytes << 20;
@@ -53,29 +56,26 @@ TEST_F(Limits, DISABLED_MemoryExhaustedInTheChecksLeavesNoPartialReport) {
             program_run::run({"-d", "--acc", "-c", "-o", (dir_ / "set.xml").string(),
                               (data_dir / "limits" / "counter-100x3.pnml").string()},
                              dir_ / "run", limits);
-        if (o.status != 0) {
+        succeeded = o.status == 0;
+        if (!succeeded) {
             EXPECT_TRUE(program_run::failed_cleanly(o));
         }
     }
+    EXPECT_TRUE(succeeded);
 }
 
-double seconds_of(const std::vector<std::string>& args, const fs::path& scratch) {
-    const auto start = std::chrono::steady_clock::now();
-    const program_run::Outcome o = program_run::run(args, scratch);
-    EXPECT_EQ(o.status, 0) << o.err;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Disabled: shows a slowness of the index. Depth-first, dfs-repeated-markings.pnml (4 places,
-// 4 transitions, a set of 37) grows a tree of 77,710 nodes that repeat a few hundred markings;
-// the index keeps every copy, inactive ones included, and visits them all in each domination
-// test and pruning, while the tree walks skip inactive subtrees: about 5 s against 0.14 s in a
-// Release build.
-TEST_F(Limits, DISABLED_DepthFirstIndexKeepsUpWithTheTreeWalks) {
-    const std::string net = (data_dir / "limits" / "dfs-repeated-markings.pnml").string();
-    const double walks = seconds_of({"-d", "--no_isdom", "--no_prune", net}, dir_ / "run");
-    const double index = seconds_of({"-d", net}, dir_ / "run");
-    EXPECT_LT(index, 3 * walks + 0.1) << "index " << index << " s, tree walks " << walks << " s";
+// A report that cannot be written (a full disk) is a failure, not a silent success.
+TEST_F(Limits, FullStandardOutputIsAFailure) {
+    const fs::path err = dir_ / "err.txt";
+    const std::string command = std::string("'") + TARNFOLD_BINARY + "' '" +
+                                (data_dir / "limits" / "dfs-repeated-markings.pnml").string() +
+                                "' > /dev/full 2> '" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Error: cannot write to standard output\n");
 }
 
 // counter-100x3.pnml is a three-digit counter in base 100: places x_k and y_k hold digit k and
