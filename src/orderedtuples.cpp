@@ -24,8 +24,11 @@ class TrieNodePool {
             free_ = slot->next;
             return slot;
         }
-        if (blocks_.empty() || used_ == slots_per_block) {
-            blocks_.push_back(std::make_unique<Slot[]>(slots_per_block));
+        if (blocks_.empty() || used_ == block_length_) {
+            // Small at first, so that a small net does not pay for a large block; then
+            // doubling up to a bound. The slots are left uninitialised.
+            if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
+            blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
             used_ = 0;
         }
         return &blocks_.back()[used_++];
@@ -42,9 +45,10 @@ class TrieNodePool {
         Slot* next;
         alignas(OTNode) unsigned char bytes[sizeof(OTNode)];
     };
-    static constexpr std::size_t slots_per_block = 4096;
+    static constexpr std::size_t longest_block = 8192;
 
     std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::size_t block_length_ = 64;
     std::size_t used_ = 0;
     Slot* free_ = nullptr;
 };
