@@ -49,6 +49,7 @@ void MinCoverSetComputer::release_tree() {
     root = nullptr;
     current = nullptr;
     path_tip_ = nullptr;
+    last_dominating_ = nullptr;
     wait.clear();
 }
 
@@ -90,6 +91,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     path_tip_ = nullptr;
     inserted_since_sweep_ = 0;
     kept_at_last_sweep_ = 0;
+    last_dominating_ = nullptr;
 
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
@@ -107,12 +109,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         Marking m(node->marking);
         m.add_omegaless_marking(mapping_diff[transition]);
 
-        // The index holds no markings of length 0 (a net without places), so the tree walk
-        // answers for them.
-        const bool dominated = params.ot_is_dominated && !m.tokens.empty()
-                                   ? ordered_tuples.is_dominated(m)
-                                   : is_dominated(m, root);
-        if (dominated) continue;
+        if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
 
         if (params.ot_accelerate) {
             mark_path(current);
@@ -168,12 +165,31 @@ void walk_active_candidates(NodePointer root, Visit visit) {
 }  // namespace
 
 bool MinCoverSetComputer::is_dominated(const Marking& m, const Node* node) {
-    bool dominated = false;
+    return find_dominating_node(m, node) != nullptr;
+}
+
+const Node* MinCoverSetComputer::find_dominating_node(const Marking& m, const Node* node) {
+    const Node* found = nullptr;
     walk_active_candidates(node, [&](const Node* candidate) {
-        dominated = candidate->active && m <= candidate->marking;
-        return !dominated;
+        if (candidate->active && m <= candidate->marking) found = candidate;
+        return found == nullptr;
     });
-    return dominated;
+    return found;
+}
+
+const Node* MinCoverSetComputer::dominating_node(const Marking& m, bool by_index) {
+    // Successors of one node, and of nodes near each other, tend to be covered by the same
+    // node; trying the last one found first spares most searches. Either search would answer
+    // "dominated" for it too.
+    if (last_dominating_ != nullptr && last_dominating_->active && m <= last_dominating_->marking) {
+        return last_dominating_;
+    }
+    // The index holds no markings of length 0 (a net without places), so the tree walk
+    // answers for them.
+    const Node* found = by_index && !m.tokens.empty() ? ordered_tuples.dominating_node(m)
+                                                      : find_dominating_node(m, root);
+    if (found != nullptr) last_dominating_ = found;
+    return found;
 }
 
 void MinCoverSetComputer::accelerate(const Node* node, Marking& m) {

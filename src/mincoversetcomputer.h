@@ -76,6 +76,13 @@ class MinCoverSetComputer {
     // skips runs of inactive ancestors through Node::skip_up.
     static void accelerate_along_path(Node* node, Marking& m);
     static Node* nearest_active_ancestor(Node* node);
+    // The node that covered the last dominated successor, or null.
+    const Node* last_dominating_ = nullptr;
+    // An active node covering m: the last one found if it still does, else the first one that
+    // the index (by_index) or the tree walk finds; null if none.
+    const Node* dominating_node(const Marking& m, bool by_index);
+    static const Node* find_dominating_node(const Marking& m, const Node* node);
+
     // Entries inserted into the index since it was last swept, and those it kept then.
     std::size_t inserted_since_sweep_ = 0;
     std::size_t kept_at_last_sweep_ = 0;

@@ -148,11 +148,11 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
 }
 
 namespace {
-bool holds_active_node(const std::vector<Node*>& nodes) {
+const Node* first_active(const std::vector<Node*>& nodes) {
     for (const Node* node : nodes) {
-        if (node->active) return true;
+        if (node->active) return node;
     }
-    return false;
+    return nullptr;
 }
 
 const Node* first_active_on_path(const std::vector<Node*>& nodes) {
@@ -164,6 +164,10 @@ const Node* first_active_on_path(const std::vector<Node*>& nodes) {
 }  // namespace
 
 bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
+    return dominating_node(m, level) != nullptr;
+}
+
+const Node* OTNode::dominating_node(const Marking& m, unsigned long level) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
@@ -174,7 +178,7 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
             if (x->max_rest < rest) {
                 x = x->next_smaller;
             } else if (x->is_leaf()) {
-                if (holds_active_node(x->nodes)) return true;
+                if (const Node* found = first_active(x->nodes)) return found;
                 x = x->next_smaller;
             } else {
                 list_parent = x;
@@ -185,7 +189,7 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
             continue;
         }
         // The rest of this list is too small: go on with the next smaller sibling one level up.
-        if (level == start_level) return false;
+        if (level == start_level) return nullptr;
         rest += m.tokens[level];
         x = list_parent;
         list_parent = x->parent;
@@ -266,8 +270,12 @@ void OrderedTuples::insert(Node* node) {
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
-    if (root.max_child == nullptr) return false;
-    return root.max_child->is_dominated(m, 0);
+    return dominating_node(m) != nullptr;
+}
+
+const Node* OrderedTuples::dominating_node(const Marking& m) const {
+    if (root.max_child == nullptr) return nullptr;
+    return root.max_child->dominating_node(m, 0);
 }
 
 void OrderedTuples::accelerate(Marking& m) const {

@@ -47,6 +47,8 @@ class OrderedTuples {
         void insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
+        // The active tree node that is_dominated finds first, or null.
+        const Node* dominating_node(const Marking& m, unsigned long level) const;
         // On the smallest trie node of a list at `level`.
         void prune(const Marking& m, unsigned long level) const;
         // On the smallest trie node of a list at `level`.
@@ -63,6 +65,8 @@ class OrderedTuples {
     void insert(Node* node);
     // Some indexed active node covers m.
     bool is_dominated(const Marking& m) const;
+    // The indexed active node that covers m and that is_dominated finds first, or null.
+    const Node* dominating_node(const Marking& m) const;
     // Accelerates m against the indexed nodes that are on the path, active and covered by m.
     void accelerate(Marking& m) const;
     // Hands every indexed node whose marking m covers to its ot_prune_helper.
