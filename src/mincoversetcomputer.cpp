@@ -216,13 +216,21 @@ Node* MinCoverSetComputer::nearest_active_ancestor(Node* node) {
 }
 
 void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
-    // The same ancestors in the same order as accelerate(), without visiting inactive ones.
+    // The same ancestors in the same order as accelerate(), passing over stretches without a
+    // smaller sum by the jump links and runs of inactive nodes by the skip links.
     token_sum_t sum = sum_of_tokens(m);
-    for (Node* ancestor = node->active ? node : nearest_active_ancestor(node); ancestor != nullptr;
-         ancestor = nearest_active_ancestor(ancestor)) {
-        if (ancestor->token_sum < sum && ancestor->marking < m) {
-            m.accelerate_helper(ancestor->marking);
-            sum = sum_of_tokens(m);
+    Node* ancestor = node;
+    while (ancestor != nullptr) {
+        if (ancestor->jump_least_sum >= sum) {
+            ancestor = ancestor->jump;
+        } else if (!ancestor->active) {
+            ancestor = nearest_active_ancestor(ancestor);
+        } else {
+            if (ancestor->token_sum < sum && ancestor->marking < m) {
+                m.accelerate_helper(ancestor->marking);
+                sum = sum_of_tokens(m);
+            }
+            ancestor = ancestor->parent;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <algorithm>
 #include <numeric>
 #include <utility>
 
@@ -10,7 +11,18 @@ Node::Node(Marking&& marking_in, Node* parent_in)
       on_path(false),
       subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive),
       token_sum(sum_of_tokens(marking)),
-      skip_up(parent_in) {}
+      skip_up(parent_in),
+      jump(parent_in),
+      depth(parent_in == nullptr ? 0 : parent_in->depth + 1),
+      jump_least_sum(token_sum) {
+    // Two equal stretches above the parent merge into one of twice the length plus one.
+    if (parent_in == nullptr) return;
+    const Node* up = parent_in->jump;
+    if (up == nullptr || up->jump == nullptr) return;
+    if (parent_in->depth - up->depth != up->depth - up->jump->depth) return;
+    jump = up->jump;
+    jump_least_sum = std::min({token_sum, parent_in->jump_least_sum, up->jump_least_sum});
+}
 
 token_sum_t sum_of_tokens(const Marking& marking) {
     return std::accumulate(marking.tokens.begin(), marking.tokens.end(), token_sum_t{0});

@@ -35,6 +35,13 @@ class Node {
     // first the parent). The computer shortens these links as nodes go inactive, which is
     // sound because its nodes never become active again once deactivated.
     Node* skip_up;
+    // Skew-binary jump links over the ancestors: `jump` is an ancestor (null for the root) and
+    // `jump_least_sum` the least token_sum from this node up to, not including, `jump`. A
+    // search for the nearest ancestor with a sum below some bound takes a jump whenever its
+    // stretch has none, and so needs a number of steps logarithmic in the depth.
+    Node* jump;
+    std::uint32_t depth;
+    token_sum_t jump_least_sum;
 
     Node(Marking&& marking, Node* parent);
     Node(const Node&) = delete;

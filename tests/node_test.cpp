@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <sstream>
@@ -372,3 +373,49 @@ TEST(NodeTest, WalksAndReleaseHandleAPathMillionsDeep) {
 }
 
 }  // namespace
+
+namespace {
+// The nearest node from `node` upwards (itself included) whose token sum is below `bound`,
+// found through the jump links, and the number of links followed.
+std::pair<const Node*, int> nearest_below_by_jumps(const Node* node, token_sum_t bound) {
+    int steps = 0;
+    while (node != nullptr && node->token_sum >= bound) {
+        node = node->jump_least_sum >= bound ? node->jump : node->parent;
+        ++steps;
+    }
+    return {node, steps};
+}
+}  // namespace
+
+// Each jump link spans a stretch whose least sum it records, and a search for a smaller sum
+// along them finds the nearest such ancestor in a number of steps logarithmic in the depth.
+TEST(NodeTest, JumpLinksFindTheNearestAncestorWithASmallerSum) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(0, 20);
+    std::vector<Node*> path{new Node(Marking{static_cast<token_t>(value(random))}, nullptr)};
+    for (int i = 1; i < 100000; ++i) {
+        path.push_back(new Node(Marking{static_cast<token_t>(value(random))}, path.back()));
+        path.back()->parent->append_p_child(path.back());
+    }
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const Node* node = path[i];
+        ASSERT_EQ(node->depth, i);
+        token_sum_t least = node->token_sum;
+        for (const Node* up = node; up != node->jump; up = up->parent) {
+            ASSERT_NE(up, nullptr) << "jump of node " << i << " is not an ancestor";
+            least = std::min(least, up->token_sum);
+        }
+        ASSERT_EQ(node->jump_least_sum, least) << "node " << i;
+    }
+    for (int query = 0; query < 2000; ++query) {
+        const Node* start =
+            path[std::uniform_int_distribution<std::size_t>(0, path.size() - 1)(random)];
+        const token_sum_t bound = value(random);
+        const Node* expected = start;
+        while (expected != nullptr && expected->token_sum >= bound) expected = expected->parent;
+        const auto [found, steps] = nearest_below_by_jumps(start, bound);
+        ASSERT_EQ(found, expected);
+        EXPECT_LE(steps, 4 * 17 + 4) << "depth " << start->depth << ", bound " << bound;
+    }
+    delete_subtree(path.front());
+}
