@@ -16,7 +16,7 @@ namespace {
 
 // A net by numbers: the initial count of each place and, per transition, the weight of the arc
 // from and to each place (0 means no arc).
-struct NetSpec {
+struct NetLayout {
     struct Step {
         std::vector<int> pre;
         std::vector<int> post;
@@ -25,22 +25,22 @@ struct NetSpec {
     std::vector<Step> transitions;
 };
 
-PetriNet build_net(const NetSpec& spec) {
+PetriNet build_net(const NetLayout& layout) {
     PetriNet net;
-    for (std::size_t i = 0; i < spec.initial.size(); ++i) {
-        net.add_place(Place{"p" + std::to_string(i), static_cast<token_t>(spec.initial[i])});
+    for (std::size_t i = 0; i < layout.initial.size(); ++i) {
+        net.add_place(Place{"p" + std::to_string(i), static_cast<token_t>(layout.initial[i])});
     }
-    for (std::size_t j = 0; j < spec.transitions.size(); ++j) {
+    for (std::size_t j = 0; j < layout.transitions.size(); ++j) {
         net.add_transition(Transition{"t" + std::to_string(j)});
     }
-    for (std::size_t j = 0; j < spec.transitions.size(); ++j) {
-        for (std::size_t i = 0; i < spec.initial.size(); ++i) {
+    for (std::size_t j = 0; j < layout.transitions.size(); ++j) {
+        for (std::size_t i = 0; i < layout.initial.size(); ++i) {
             const std::string arc = std::to_string(i) + "_" + std::to_string(j);
-            if (const int w = spec.transitions[j].pre[i]; w != 0) {
+            if (const int w = layout.transitions[j].pre[i]; w != 0) {
                 net.add_arc_p_t(ArcPT{"in" + arc, &net.places[i], &net.transitions[j],
                                       static_cast<token_t>(w)});
             }
-            if (const int w = spec.transitions[j].post[i]; w != 0) {
+            if (const int w = layout.transitions[j].post[i]; w != 0) {
                 net.add_arc_t_p(ArcTP{"out" + arc, &net.transitions[j], &net.places[i],
                                       static_cast<token_t>(w)});
             }
@@ -49,11 +49,11 @@ PetriNet build_net(const NetSpec& spec) {
     return net;
 }
 
-std::string describe(const NetSpec& spec) {
+std::string describe(const NetLayout& layout) {
     std::ostringstream os;
     os << "initial:";
-    for (int v : spec.initial) os << ' ' << v;
-    for (const NetSpec::Step& step : spec.transitions) {
+    for (int v : layout.initial) os << ' ' << v;
+    for (const NetLayout::Step& step : layout.transitions) {
         os << " | pre:";
         for (int v : step.pre) os << ' ' << v;
         os << " post:";
@@ -137,7 +137,7 @@ struct Expected {
 
 struct WorkedExample {
     std::string name;
-    NetSpec net;
+    NetLayout net;
     Expected breadth_first;
     Expected depth_first;
 };
@@ -211,7 +211,7 @@ class EveryVariantTest : public testing::TestWithParam<Variant> {};
 
 TEST_P(EveryVariantTest, NetWithoutTransitionsGivesItsInitialMarkingAlone) {
     struct Case {
-        NetSpec net;
+        NetLayout net;
         std::string text;
     };
     const std::vector<Case> cases = {
@@ -228,8 +228,8 @@ TEST_P(EveryVariantTest, NetWithoutTransitionsGivesItsInitialMarkingAlone) {
 
 TEST_P(EveryVariantTest, NetWithoutPlacesEndsWithOneEmptyMarking) {
     // Every transition is enabled everywhere and every successor is the empty marking again.
-    const NetSpec spec{{}, {{{}, {}}, {{}, {}}, {{}, {}}}};
-    MinCoverSetComputer computer(build_net(spec));
+    const NetLayout layout{{}, {{{}, {}}, {{}, {}}, {{}, {}}}};
+    MinCoverSetComputer computer(build_net(layout));
     const MarkingsCollection result = computer.compute(GetParam().params);
     ASSERT_EQ(result.markings.size(), 1u);
     EXPECT_TRUE(result.markings[0].tokens.empty());
@@ -243,15 +243,15 @@ TEST_P(EveryVariantTest, NetWithoutPlacesEndsWithOneEmptyMarking) {
 TEST_P(EveryVariantTest, CountBeyondTheTokenRangeThrowsAndLeavesNoTree) {
     // A fuel place q bounds p, so p is never accelerated and its count has to be held exactly.
     const int big = omega - 27;  // 100 in the 8-bit build: two firings exceed the range
-    const std::vector<NetSpec> cases = {
+    const std::vector<NetLayout> cases = {
         // p: 0, then big, then 2 * big, which no finite count can hold.
         {{0, 2}, {{{0, 1}, {big, 0}}}},
         // p: 1, then omega itself, which a finite count must never turn into.
         {{1, 1}, {{{0, 1}, {omega - 1, 0}}}},
     };
-    for (const NetSpec& spec : cases) {
-        SCOPED_TRACE(describe(spec));
-        MinCoverSetComputer computer(build_net(spec));
+    for (const NetLayout& layout : cases) {
+        SCOPED_TRACE(describe(layout));
+        MinCoverSetComputer computer(build_net(layout));
         EXPECT_THROW(computer.compute(GetParam().params), std::overflow_error);
         EXPECT_EQ(computer.root, nullptr);
     }
@@ -260,7 +260,7 @@ TEST_P(EveryVariantTest, CountBeyondTheTokenRangeThrowsAndLeavesNoTree) {
 TEST_P(EveryVariantTest, ComputeReturnsActiveNodesInPreOrderAndReleasesTree) {
     // In the first net an active node ends up below an inactive one, so the walks have to pass
     // through inactive nodes; the second is bounded and ends with twelve markings.
-    const std::vector<NetSpec> cases = {
+    const std::vector<NetLayout> cases = {
         {{0, 1, 0}, {{{1, 0, 0}, {2, 0, 0}}, {{0, 1, 0}, {1, 0, 2}}, {{0, 1, 0}, {1, 0, 0}}}},
         {{2, 2, 1},
          {{{1, 1, 0}, {1, 0, 1}},
@@ -268,9 +268,9 @@ TEST_P(EveryVariantTest, ComputeReturnsActiveNodesInPreOrderAndReleasesTree) {
           {{1, 0, 0}, {0, 0, 1}},
           {{1, 1, 0}, {2, 0, 2}}}},
     };
-    for (const NetSpec& spec : cases) {
-        SCOPED_TRACE(describe(spec));
-        MinCoverSetComputer computer(build_net(spec));
+    for (const NetLayout& layout : cases) {
+        SCOPED_TRACE(describe(layout));
+        MinCoverSetComputer computer(build_net(layout));
 
         computer.monotone_pruning(GetParam().params);
         ASSERT_NE(computer.root, nullptr);
@@ -358,21 +358,21 @@ TEST(MinCoverSetComputerWalkTest, AccelerateUsesActiveAncestorsNearestFirstOnThe
 
 // Places and transitions 2..4, initial counts 0..2, arc weights 0..2. The weights lean towards
 // 0: dense random nets nearly all end in one marking that is omega everywhere.
-NetSpec random_net(std::mt19937& rng) {
+NetLayout random_net(std::mt19937& rng) {
     std::uniform_int_distribution<int> size(2, 4);
     std::uniform_int_distribution<int> count(0, 2);
     std::discrete_distribution<int> weight({3, 2, 1});
-    NetSpec spec;
-    spec.initial.resize(size(rng));
-    for (int& v : spec.initial) v = count(rng);
-    spec.transitions.resize(size(rng));
-    for (NetSpec::Step& step : spec.transitions) {
-        for (std::size_t i = 0; i < spec.initial.size(); ++i) {
+    NetLayout layout;
+    layout.initial.resize(size(rng));
+    for (int& v : layout.initial) v = count(rng);
+    layout.transitions.resize(size(rng));
+    for (NetLayout::Step& step : layout.transitions) {
+        for (std::size_t i = 0; i < layout.initial.size(); ++i) {
             step.pre.push_back(weight(rng));
             step.post.push_back(weight(rng));
         }
     }
-    return spec;
+    return layout;
 }
 
 TEST(MinCoverSetComputerRandomTest, AllVariantsAgreeOnRandomSmallNets) {
@@ -381,9 +381,9 @@ TEST(MinCoverSetComputerRandomTest, AllVariantsAgreeOnRandomSmallNets) {
     const int nets = 1000;
     int overflowed = 0;
     for (int n = 0; n < nets; ++n) {
-        const NetSpec spec = random_net(rng);
-        SCOPED_TRACE(describe(spec));
-        const PetriNet net = build_net(spec);
+        const NetLayout layout = random_net(rng);
+        SCOPED_TRACE(describe(layout));
+        const PetriNet net = build_net(layout);
         std::vector<MarkingsCollection> results;
         try {
             for (const Variant& variant : variants) {
@@ -464,26 +464,26 @@ std::size_t digit_place(int digit, int digits) {
     return 2 * static_cast<std::size_t>(digits - 1 - digit);
 }
 
-NetSpec odometer(int digits, int base) {
+NetLayout odometer(int digits, int base) {
     const std::size_t places = 2 * digits;
-    NetSpec spec;
-    spec.initial.assign(places, 0);
-    for (int d = 0; d < digits; ++d) spec.initial[digit_place(d, digits) + 1] = base;
-    NetSpec::Step increment{std::vector<int>(places, 0), std::vector<int>(places, 0)};
+    NetLayout layout;
+    layout.initial.assign(places, 0);
+    for (int d = 0; d < digits; ++d) layout.initial[digit_place(d, digits) + 1] = base;
+    NetLayout::Step increment{std::vector<int>(places, 0), std::vector<int>(places, 0)};
     increment.pre[digit_place(0, digits) + 1] = 1;
     increment.post[digit_place(0, digits)] = 1;
-    spec.transitions.push_back(increment);
+    layout.transitions.push_back(increment);
     for (int d = 0; d + 1 < digits; ++d) {
         const std::size_t low = digit_place(d, digits);
         const std::size_t high = digit_place(d + 1, digits);
-        NetSpec::Step carry{std::vector<int>(places, 0), std::vector<int>(places, 0)};
+        NetLayout::Step carry{std::vector<int>(places, 0), std::vector<int>(places, 0)};
         carry.pre[low] = base;
         carry.post[low + 1] = base;
         carry.pre[high + 1] = 1;
         carry.post[high] = 1;
-        spec.transitions.push_back(carry);
+        layout.transitions.push_back(carry);
     }
-    return spec;
+    return layout;
 }
 
 // Index of a marking of the odometer among all digit combinations, or -1 if the complements do

@@ -12,26 +12,26 @@
 namespace {
 
 // An arc given by the positions of its place and transition in the net.
-struct ArcSpec {
+struct ArcLayout {
     bool place_to_transition;
     std::size_t place;
     std::size_t transition;
     token_t value;
 };
 
-struct NetSpec {
+struct NetLayout {
     std::vector<std::pair<std::string, token_t>> places;
     std::vector<std::string> transitions;
-    std::vector<ArcSpec> arcs;
+    std::vector<ArcLayout> arcs;
 };
 
 // Adds the records the way the reader does: places, then transitions, then arcs in order.
-PetriNet build(const NetSpec& spec) {
+PetriNet build(const NetLayout& layout) {
     PetriNet net;
-    for (const auto& [id, init] : spec.places) net.add_place(Place{id, init});
-    for (const std::string& id : spec.transitions) net.add_transition(Transition{id});
+    for (const auto& [id, init] : layout.places) net.add_place(Place{id, init});
+    for (const std::string& id : layout.transitions) net.add_transition(Transition{id});
     int number = 0;
-    for (const ArcSpec& arc : spec.arcs) {
+    for (const ArcLayout& arc : layout.arcs) {
         const std::string id = "a" + std::to_string(number++);
         Place* place = &net.places[arc.place];
         Transition* transition = &net.transitions[arc.transition];
@@ -81,7 +81,7 @@ TEST(PetriNetTest, IndexMapsKeepTheLastPositionOfARepeatedId) {
 
 struct MappingCase {
     const char* name;
-    NetSpec net;
+    NetLayout net;
     std::vector<Marking> p_t;
     std::vector<Marking> t_p;
     std::vector<Marking> diff;
