@@ -24,7 +24,8 @@ class OrderedTuples {
         OrderedTuplesNode* parent;
         // Least and greatest sum of the entries after this level over the markings below this
         // trie node. A covered marking has no larger sum than the marking it is covered by, so
-        // the searches skip a trie node whose bounds cannot be met.
+        // the searches skip a trie node whose bounds cannot be met. drop_dead_entries leaves
+        // them as they are: bounds over more markings than remain are still bounds.
         token_sum_t min_rest;
         token_sum_t max_rest;
 
