@@ -89,14 +89,15 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     nb_accelerated = 0;
     ordered_tuples.clear();
     path_tip_ = nullptr;
-    inserted_since_sweep_ = 0;
-    kept_at_last_sweep_ = 0;
+    died_.clear();
     last_dominating_ = nullptr;
 
+    if (use_index) ordered_tuples.track_activity();
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
     if (use_index) ordered_tuples.insert(root);
     root->activate();
+    if (use_index) ordered_tuples.set_counted_active(root, true);
     current = root;
     update_wait();
 
@@ -126,15 +127,16 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         mark_path(child);
 
         if (params.ot_prune) {
-            ordered_tuples.prune(child->marking);
+            ordered_tuples.prune(child->marking, &died_);
         } else {
-            root->prune(child->marking);
+            root->prune(child->marking, &died_);
         }
         if (use_index) ordered_tuples.insert(child);
         // The on_path marks stay until the next step moves them, which costs only the part of
         // the path that changes.
         child->activate();
-        if (use_index) drop_dead_index_entries_now_and_then();
+        if (use_index) update_index_after_step(child);
+        died_.clear();
         update_wait();
     }
     mark_path(nullptr);
@@ -235,14 +237,14 @@ void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
     }
 }
 
-void MinCoverSetComputer::drop_dead_index_entries_now_and_then() {
-    // As often as the index has grown by what it held after the last sweep (and at least a few
-    // thousand entries), so that sweeping costs about as much as inserting.
-    constexpr std::size_t least_growth = 4096;
-    ++inserted_since_sweep_;
-    if (inserted_since_sweep_ < std::max(least_growth, kept_at_last_sweep_)) return;
-    kept_at_last_sweep_ = ordered_tuples.drop_dead_entries();
-    inserted_since_sweep_ = 0;
+void MinCoverSetComputer::update_index_after_step(Node* child) {
+    // Only now, with the new node active, is it known which of the deactivated nodes keep an
+    // active descendant: the new node's ancestors do, and stay indexed for the pruning.
+    for (Node* node : died_) {
+        if (!node->active) ordered_tuples.set_counted_active(node, false);
+        if (node->subtree_inactive) ordered_tuples.erase(node);
+    }
+    ordered_tuples.set_counted_active(child, true);
 }
 
 int MinCoverSetComputer::count_active_nodes() const {

@@ -83,13 +83,12 @@ class MinCoverSetComputer {
     const Node* dominating_node(const Marking& m, bool by_index);
     static const Node* find_dominating_node(const Marking& m, const Node* node);
 
-    // Entries inserted into the index since it was last swept, and those it kept then.
-    std::size_t inserted_since_sweep_ = 0;
-    std::size_t kept_at_last_sweep_ = 0;
+    // The nodes whose subtree went inactive in the current step.
+    std::vector<Node*> died_;
     // Between two steps, a node whose whole subtree is inactive stays so for good: no later
-    // node is created below it. Its index entries can then go, which keeps the searches
-    // from walking them again and again.
-    void drop_dead_index_entries_now_and_then();
+    // node is created below it. Its index entry then goes, so that the searches do not walk
+    // it again and again, and the index's counts of active entries follow the step.
+    void update_index_after_step(Node* child);
     // Releases the tree and empties the index and the work list.
     void release_tree();
     // Takes the next work entry from the end that the traversal order uses.
