@@ -16,13 +16,47 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
         }
         consumption_start_.push_back(consumption_.size());
     }
+    index_consumers();
 }
 
-bool MinCoverSetComputer::is_enabled(unsigned long transition, const Marking& m) const {
-    const auto first = consumption_.begin() + static_cast<long>(consumption_start_[transition]);
-    const auto last = consumption_.begin() + static_cast<long>(consumption_start_[transition + 1]);
-    return std::all_of(first, last,
-                       [&m](const auto& entry) { return entry.second <= m.tokens[entry.first]; });
+void MinCoverSetComputer::index_consumers() {
+    const std::size_t places = init_marking.tokens.size();
+    const std::size_t transitions = mapping_p_t.size();
+    input_count_.assign(transitions, 0);
+    satisfied_.assign(transitions, 0);
+    consumers_start_.assign(places + 1, 0);
+    for (const auto& [place, weight] : consumption_) ++consumers_start_[place + 1];
+    for (std::size_t p = 0; p < places; ++p) consumers_start_[p + 1] += consumers_start_[p];
+    consumers_.resize(consumption_.size());
+    std::vector<std::size_t> fill(consumers_start_.begin(), consumers_start_.end() - 1);
+    for (std::uint32_t t = 0; t < transitions; ++t) {
+        for (std::size_t i = consumption_start_[t]; i < consumption_start_[t + 1]; ++i) {
+            const auto& [place, weight] = consumption_[i];
+            consumers_[fill[place]++] = {t, weight};
+            ++input_count_[t];
+        }
+        if (input_count_[t] == 0) always_enabled_.push_back(t);
+    }
+}
+
+void MinCoverSetComputer::enabled_transitions(const Marking& m, std::vector<std::uint32_t>& out) {
+    const std::size_t base = out.size();
+    out.insert(out.end(), always_enabled_.begin(), always_enabled_.end());
+    // A transition is enabled once each of its input places has been seen to hold enough.
+    for (std::size_t p = 0; p + 1 < consumers_start_.size(); ++p) {
+        if (m.tokens[p] <= 0) continue;
+        for (std::size_t i = consumers_start_[p]; i < consumers_start_[p + 1]; ++i) {
+            const auto [t, weight] = consumers_[i];
+            if (weight <= m.tokens[p] && ++satisfied_[t] == input_count_[t]) out.push_back(t);
+        }
+    }
+    for (std::size_t p = 0; p + 1 < consumers_start_.size(); ++p) {
+        if (m.tokens[p] <= 0) continue;
+        for (std::size_t i = consumers_start_[p]; i < consumers_start_[p + 1]; ++i) {
+            satisfied_[consumers_[i].first] = 0;
+        }
+    }
+    std::sort(out.begin() + static_cast<long>(base), out.end());
 }
 
 MinCoverSetComputer::~MinCoverSetComputer() {
@@ -54,21 +88,47 @@ void MinCoverSetComputer::release_tree() {
 }
 
 void MinCoverSetComputer::update_wait() {
-    for (unsigned long t = 0; t < mapping_p_t.size(); ++t) {
-        if (is_enabled(t, current->marking)) wait.emplace_back(current, t);
-    }
+    wait.push_back({current, unstarted, 0});
 }
 
-std::pair<Node*, unsigned long> MinCoverSetComputer::take_entry(bool breadth_first) {
-    std::pair<Node*, unsigned long> entry;
-    if (breadth_first) {
-        entry = wait.front();
+bool MinCoverSetComputer::start_entry(WorkEntry& entry) {
+    // Breadth-first only the front entry is ever started; depth-first every entry but a
+    // newly appended one is, and their lists nest like the entries themselves.
+    if (breadth_first_) enabled_.clear();
+    entry.first = static_cast<std::uint32_t>(enabled_.size());
+    enabled_transitions(entry.node->marking, enabled_);
+    entry.left = static_cast<std::uint32_t>(enabled_.size() - entry.first);
+    return entry.left != 0;
+}
+
+void MinCoverSetComputer::remove_entry() {
+    if (breadth_first_) {
         wait.pop_front();
-    } else {
-        entry = wait.back();
-        wait.pop_back();
+        return;
     }
-    return entry;
+    if (wait.back().first != unstarted) enabled_.resize(wait.back().first);
+    wait.pop_back();
+}
+
+std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_entry() {
+    WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
+    if (entry.first == unstarted && !start_entry(entry)) {
+        remove_entry();
+        return {nullptr, 0};
+    }
+    ++nb_wait;
+    current = entry.node;
+    if (!entry.node->active) {
+        // The node's entries would each be taken and skipped in a row.
+        nb_wait += entry.left - 1;
+        remove_entry();
+        return {nullptr, 0};
+    }
+    Node* node = entry.node;
+    const std::uint32_t transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
+                                                    : enabled_[entry.first + entry.left - 1];
+    if (--entry.left == 0) remove_entry();
+    return {node, transition};
 }
 
 void MinCoverSetComputer::mark_path(Node* tip) {
@@ -84,6 +144,8 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     const auto start = std::chrono::steady_clock::now();
 
     wait.clear();
+    enabled_.clear();
+    breadth_first_ = params.breadth_first;
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
@@ -102,10 +164,8 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     update_wait();
 
     while (!wait.empty()) {
-        ++nb_wait;
-        const auto [node, transition] = take_entry(params.breadth_first);
-        current = node;
-        if (!node->active) continue;
+        const auto [node, transition] = take_entry();
+        if (node == nullptr) continue;
 
         Marking m(node->marking);
         m.add_omegaless_marking(mapping_diff[transition]);
@@ -247,8 +307,8 @@ void MinCoverSetComputer::update_index_after_step(Node* child) {
     ordered_tuples.set_counted_active(child, true);
 }
 
-int MinCoverSetComputer::count_active_nodes() const {
-    int count = 0;
+std::int64_t MinCoverSetComputer::count_active_nodes() const {
+    std::int64_t count = 0;
     walk_active_candidates(root, [&](const Node* node) {
         if (node->active) ++count;
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -24,15 +25,28 @@ class MinCoverSetComputer {
     Marking init_marking;
     std::vector<Marking> mapping_p_t;
     std::vector<Marking> mapping_diff;
-    std::deque<std::pair<Node*, unsigned long>> wait;
+    // The work entries of one node: its enabled transitions, taken one by one in ascending
+    // order breadth-first and descending depth-first. A node's entries always sit together in
+    // the work list and are taken in a row, so one record stands for all of them; the list
+    // of its enabled transitions is made when the first of them is taken.
+    struct WorkEntry {
+        Node* node;
+        // Where the node's enabled transitions start in the list of started entries, or
+        // `unstarted`.
+        std::uint32_t first;
+        // Entries of the node not yet taken, once started.
+        std::uint32_t left;
+    };
+    static constexpr std::uint32_t unstarted = UINT32_MAX;
+    std::deque<WorkEntry> wait;
     Node* current;
     Node* root;
     OrderedTuples ordered_tuples;
 
-    int nb_wait;
-    int nb_accelerated;
-    int nb_nodes;
-    int nb_min_cover_set;
+    std::int64_t nb_wait;
+    std::int64_t nb_accelerated;
+    std::int64_t nb_nodes;
+    std::int64_t nb_min_cover_set;
     double computation_time;
 
     explicit MinCoverSetComputer(const PetriNet& net);
@@ -46,23 +60,37 @@ class MinCoverSetComputer {
     void monotone_pruning(const MonotonePruningParam& params);
     // Appends the work entries of `current`, one per enabled transition.
     void update_wait();
+    // The enabled transitions of a marking, in ascending order, appended to `out`.
+    void enabled_transitions(const Marking& m, std::vector<std::uint32_t>& out);
 
     // Is m covered by the marking of an active node of the subtree of `node`?
     static bool is_dominated(const Marking& m, const Node* node);
     // Accelerates m against the active nodes from `node` up to the root, nearest first.
     static void accelerate(const Node* node, Marking& m);
 
-    int count_active_nodes() const;
+    std::int64_t count_active_nodes() const;
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
 
   private:
     // The non-zero entries of mapping_p_t, transition after transition, as (place, count);
     // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
-    // Nets tend to have many transitions with few input places each, so the enabling test
-    // reads these rather than whole markings.
     std::vector<std::pair<unsigned long, token_t>> consumption_;
     std::vector<std::size_t> consumption_start_;
+    // The same arcs by place: for place p, the transitions that consume from it with their
+    // weights, at [consumers_start_[p], consumers_start_[p + 1]). A marking with few marked
+    // places then enables its transitions in a time that follows those places only.
+    std::vector<std::pair<std::uint32_t, token_t>> consumers_;
+    std::vector<std::size_t> consumers_start_;
+    // The transitions without input places, always enabled.
+    std::vector<std::uint32_t> always_enabled_;
+    // Per transition, its number of input places, and a counter of those satisfied.
+    std::vector<std::uint32_t> input_count_;
+    std::vector<std::uint32_t> satisfied_;
+    // The enabled transitions of the started work entries: breadth-first, those of the front
+    // entry; depth-first, a stack of lists, one per started entry from the front.
+    std::vector<std::uint32_t> enabled_;
+    bool breadth_first_ = true;
 
     // The node whose root path carries the on_path marks, or null.
     Node* path_tip_ = nullptr;
@@ -70,8 +98,7 @@ class MinCoverSetComputer {
     // Sets on_path exactly on `tip` and its ancestors (nothing for null), touching only the
     // nodes where the new path leaves the previously marked one.
     void mark_path(Node* tip);
-    // mapping_p_t[transition] <= m, from the non-zero entries only.
-    bool is_enabled(unsigned long transition, const Marking& m) const;
+    void index_consumers();
     // accelerate(node, m) for the computer's own tree, whose deactivated nodes stay inactive:
     // skips runs of inactive ancestors through Node::skip_up.
     static void accelerate_along_path(Node* node, Marking& m);
@@ -91,6 +118,10 @@ class MinCoverSetComputer {
     void update_index_after_step(Node* child);
     // Releases the tree and empties the index and the work list.
     void release_tree();
-    // Takes the next work entry from the end that the traversal order uses.
-    std::pair<Node*, unsigned long> take_entry(bool breadth_first);
+    // Takes the next work entry from the end that the traversal order uses: the node and
+    // transition, or a null node when the entry stood for an inactive node (counted already).
+    std::pair<Node*, std::uint32_t> take_entry();
+    // Starts the node's entry: lists its enabled transitions; false when it has none.
+    bool start_entry(WorkEntry& entry);
+    void remove_entry();
 };
