@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
     : init_marking(net.initial_marking()),
@@ -79,6 +80,11 @@ MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& para
 
 void MinCoverSetComputer::release_tree() {
     ordered_tuples.clear();
+    for (const WorkEntry& entry : wait) {
+        if (entry.node->orphaned) delete entry.node;
+    }
+    died_.clear();
+    dead_roots_.clear();
     if (root != nullptr) delete_subtree(root);
     root = nullptr;
     current = nullptr;
@@ -89,6 +95,59 @@ void MinCoverSetComputer::release_tree() {
 
 void MinCoverSetComputer::update_wait() {
     wait.push_back({current, unstarted, 0});
+    current->in_wait = true;
+}
+
+void MinCoverSetComputer::collect_dead_roots() {
+    for (Node* node : died_) {
+        if (!node->subtree_inactive) continue;
+        ++dead_nodes_;
+        // Nodes below a dead node go with it; only the topmost of a dead subtree is kept.
+        if (node->parent == nullptr || !node->parent->subtree_inactive) {
+            dead_roots_.push_back(node);
+        }
+    }
+    died_.clear();
+}
+
+void MinCoverSetComputer::release_dead_subtrees() {
+    // The lazily kept path marks and the remembered dominating node may lie in what goes.
+    mark_path(nullptr);
+    last_dominating_ = nullptr;
+    for (Node* dead : dead_roots_) {
+        // A root below another dead node is released with that node's subtree.
+        Node* parent = dead->parent;
+        if (parent != nullptr && parent->subtree_inactive) continue;
+        auto& siblings = parent->children;
+        siblings.erase(std::find(siblings.begin(), siblings.end(), dead));
+        released_ += release_subtree(dead);
+    }
+    dead_roots_.clear();
+    dead_nodes_ = 0;
+}
+
+std::int64_t MinCoverSetComputer::release_subtree(Node* top) {
+    // As delete_subtree, but a node that a work entry still refers to is only orphaned.
+    std::int64_t released = 0;
+    Node* node = top;
+    while (true) {
+        if (!node->children.empty()) {
+            Node* child = node->children.back();
+            node->children.pop_back();
+            node = child;
+            continue;
+        }
+        Node* parent = node->parent;
+        const bool last = node == top;
+        ++released;
+        if (node->in_wait) {
+            node->orphaned = true;
+        } else {
+            delete node;
+        }
+        if (last) return released;
+        node = parent;
+    }
 }
 
 bool MinCoverSetComputer::start_entry(WorkEntry& entry) {
@@ -102,12 +161,16 @@ bool MinCoverSetComputer::start_entry(WorkEntry& entry) {
 }
 
 void MinCoverSetComputer::remove_entry() {
+    WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
+    Node* node = entry.node;
+    if (!breadth_first_ && entry.first != unstarted) enabled_.resize(entry.first);
     if (breadth_first_) {
         wait.pop_front();
-        return;
+    } else {
+        wait.pop_back();
     }
-    if (wait.back().first != unstarted) enabled_.resize(wait.back().first);
-    wait.pop_back();
+    node->in_wait = false;
+    if (node->orphaned) delete node;
 }
 
 std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_entry() {
@@ -152,6 +215,9 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     ordered_tuples.clear();
     path_tip_ = nullptr;
     died_.clear();
+    dead_roots_.clear();
+    dead_nodes_ = 0;
+    released_ = 0;
     last_dominating_ = nullptr;
 
     if (use_index) ordered_tuples.track_activity();
@@ -180,9 +246,11 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         }
         ++nb_accelerated;
 
-        Node* child = new Node(std::move(m), current);
+        // Owned here until its parent holds it, so that a failed append does not leak it.
+        auto owned = std::make_unique<Node>(std::move(m), current);
+        current->append_p_child(owned.get());
+        Node* child = owned.release();
         ++nb_nodes;
-        current->append_p_child(child);
         current = child;
         mark_path(child);
 
@@ -196,7 +264,10 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         // the path that changes.
         child->activate();
         if (use_index) update_index_after_step(child);
-        died_.clear();
+        collect_dead_roots();
+        if (dead_nodes_ >= std::max<std::int64_t>(least_release_batch, nb_nodes - released_)) {
+            release_dead_subtrees();
+        }
         update_wait();
     }
     mark_path(nullptr);

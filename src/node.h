@@ -28,6 +28,11 @@ class Node {
     bool subtree_inactive;
     // True while the node is counted among the active entries of its index's summaries.
     bool counted_active = false;
+    // True while a work entry refers to the node, which must then outlive its subtree.
+    bool in_wait = false;
+    // True once the node's dead subtree was released while a work entry still referred to
+    // it: the work list then releases it when the entry goes.
+    bool orphaned = false;
     // The sum of the entries of `marking`, omega counted as its stored value. A marking
     // strictly covered by another has the smaller sum, so comparing sums first spares most
     // entry-by-entry comparisons.
