@@ -643,8 +643,9 @@ TEST(Cli, BoundsAndCoverLinesEndTheReport) {
                      "Coverable p0=w: false\n",
          "",
          0},
-        {{"--cover=p1=100,p2=100", "--output=", "move200.pnml"},
-         std::string("Coverable p1=100,p2=100: ") + (eight_bits ? "true" : "false") + "\n",
+        // 200 tokens never fill both places beyond 100, but omega does.
+        {{"--cover=p1=101,p2=100", "--output=", "move200.pnml"},
+         std::string("Coverable p1=101,p2=100: ") + (eight_bits ? "true" : "false") + "\n",
          "",
          0},
         // After every other line, whatever the order of the options.
@@ -742,7 +743,7 @@ TEST(Cli, JsonDocumentAgreesWithTheTextReportOfTheSameRun) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> nets = {
         {"typical.pnml", {"--cover=p2=w", "--cover=p1=2"}},
         {"order.pnml", {"--cover=p1=1,p2=1", "--cover=p0=1"}},
-        {"move200.pnml", {"--cover=p1=100,p2=100"}},
+        {"move200.pnml", {"--cover=p1=101,p2=100"}},
         {"empty_page.pnml", {}},
     };
     for (const auto& [net, queries] : nets) {
