@@ -6,10 +6,13 @@
 #include <new>
 #include <stdexcept>
 
+#include "coverquery.h"
+#include "jsonreport.h"
 #include "markingscollection.h"
 #include "memorylimit.h"
 #include "mincoversetcomputer.h"
 #include "petrinet.h"
+#include "placebounds.h"
 #include "pnmlreader.h"
 
 namespace {
@@ -69,6 +72,24 @@ int report_failure(const std::string& message) {
 void print_line(const std::string& label, const std::string& value) {
     std::cout << label << value << std::endl;
 }
+
+std::string count_text(token_t count) {
+    return count == omega ? "w" : std::to_string(count);
+}
+
+// The lines of --bounds and --cover, the last of the report.
+void print_answers(const PetriNet& net, const AnswerParam& answers, const PlaceBounds& bounds,
+                   const std::vector<CoverQuery>& queries, const std::vector<bool>& coverable) {
+    if (answers.bounds) {
+        for (std::size_t i = 0; i < net.places.size(); ++i) {
+            print_line("Bound of " + net.places[i].id + ": ", count_text(bounds.bounds.tokens[i]));
+        }
+        print_line("Net is bounded: ", bounds.is_bounded() ? "true" : "false");
+    }
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        print_line("Coverable " + queries[k].text + ": ", coverable[k] ? "true" : "false");
+    }
+}
 }  // namespace
 
 int parse_args_and_compute(int argc, char** argv) {
@@ -106,10 +127,24 @@ int parse_args_and_compute(int argc, char** argv) {
 
     args::Group resources(parser, "Resources:");
     args::ValueFlag<std::string> max_memory(
-        resources, "size",
-        "Stop with \"out of memory\" when the run would need more than size bytes (suffix "
+        resources, "SIZE",
+        "Stop with \"out of memory\" when the run would need more than SIZE bytes (suffix "
         "K, M or G; default: the physical memory)",
         {"max-memory"});
+    args::Group answers_group(parser, "Answers:");
+    args::Flag bounds(answers_group, "bounds",
+                      "Display the bound of every place (w: unbounded) and whether the net is "
+                      "bounded",
+                      {"bounds"});
+    args::ValueFlagList<std::string> cover(
+        answers_group, "M",
+        "Display whether the marking M is coverable: ID=N pairs separated by commas, N a count "
+        "or w, places not named need 0; may be given several times",
+        {"cover"});
+    args::ValueFlag<std::string> json(answers_group, "FILE",
+                                      "Write the whole answer as a JSON document to FILE (- for "
+                                      "stdout, in place of the text report)",
+                                      {"json"});
 
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
@@ -163,13 +198,18 @@ int parse_args_and_compute(int argc, char** argv) {
         output_filename = args::get(output);
     }
 
+    AnswerParam answers;
+    answers.bounds = bounds;
+    answers.cover = args::get(cover);
+    answers.json_filename = args::get(json);
+
     if (!input) {
         parser.Help(std::cout);
         return 0;
     }
     if (memory_limit != 0) MemoryLimit::apply(memory_limit);
     try {
-        return process_pnml_file(args::get(input), output_filename, display, params);
+        return process_pnml_file(args::get(input), output_filename, display, params, answers);
     } catch (const std::bad_alloc&) {
         return report_failure("out of memory");
     } catch (const std::exception& e) {
@@ -178,9 +218,13 @@ int parse_args_and_compute(int argc, char** argv) {
 }
 
 int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
-                      const DisplayParam& display, const MonotonePruningParam& params) {
+                      const DisplayParam& display, const MonotonePruningParam& params,
+                      const AnswerParam& answers) {
     PnmlReader reader;
     const PetriNet net = reader.read(input_filename, pnml_omega_limit);
+    // A query that does not fit the net is a mistake on the command line: no computation for it.
+    std::vector<CoverQuery> queries;
+    for (const std::string& text : answers.cover) queries.emplace_back(text, net);
     MinCoverSetComputer computer(net);
     const MarkingsCollection result = computer.compute(params);
 
@@ -190,6 +234,29 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
     const bool check = display.sanity_check && stored;
     const bool antichain = check && result.is_antichain();
     const bool covering = check && result.is_covering_set(net);
+    const PlaceBounds bounds(result, net.places.size());
+    std::vector<bool> coverable;
+    for (const CoverQuery& query : queries) coverable.push_back(query.is_coverable_in(result));
+
+    // The document on standard output replaces the text report, so a result file that could
+    // not be written is all there is to say then.
+    const bool json_to_stdout = answers.json_filename == "-";
+    if (json_to_stdout && !stored) {
+        return report_failure("cannot write the result file " + output_filename);
+    }
+    if (!answers.json_filename.empty() && stored) {
+        JsonReport report(version, input_filename, net, params, computer, result);
+        if (check) report.add_checks(antichain, covering);
+        if (answers.bounds) report.add_bounds(bounds);
+        for (std::size_t k = 0; k < queries.size(); ++k) report.add_cover(queries[k], coverable[k]);
+        if (json_to_stdout) {
+            report.write(std::cout);
+            return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
+        }
+        if (!report.write(answers.json_filename)) {
+            return report_failure("cannot write the JSON file " + answers.json_filename);
+        }
+    }
 
     if (display.display_result) std::cout << result;
     if (display.display_time) {
@@ -207,6 +274,7 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
         print_line("Result is an antichain: ", antichain ? "true" : "false");
         print_line("Result is a covering set: ", covering ? "true" : "false");
     }
+    print_answers(net, answers, bounds, queries, coverable);
     // A full disk or a closed pipe must not pass for success.
     if (!std::cout.flush()) return report_failure("cannot write to standard output");
     return 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -235,9 +236,18 @@ TEST(Cli, HelpScreenLayout) {
         {4, "--prune", "Use OrderedTuples to implement prune() (default)"},
         {4, "--no_prune", "Don't use OrderedTuples to implement prune()"},
         {2, "Resources:", ""},
-        {4, "--max-memory=[size]",
-         "Stop with \"out of memory\" when the run would need more than size bytes (suffix K, "
+        {4, "--max-memory=[SIZE]",
+         "Stop with \"out of memory\" when the run would need more than SIZE bytes (suffix K, "
          "M or G; default: the physical memory)"},
+        {2, "Answers:", ""},
+        {4, "--bounds",
+         "Display the bound of every place (w: unbounded) and whether the net is bounded"},
+        {4, "--cover=[M...]",
+         "Display whether the marking M is coverable: ID=N pairs separated by commas, N a "
+         "count or w, places not named need 0; may be given several times"},
+        {4, "--json=[FILE]",
+         "Write the whole answer as a JSON document to FILE (- for stdout, in place of the "
+         "text report)"},
         {2, "filename", "filename of the input P/T Petri net (PNML file)"},
     };
     std::size_t i = 6;
@@ -601,11 +611,224 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 23u);
+    ASSERT_EQ(options.size(), 26u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
     }
+}
+
+// The bounds and the answers of the coverability queries, per net; move200.pnml moves 200 tokens,
+// which 8-bit counts read as omega.
+const bool eight_bits = omega == 127;
+const std::string order_bounds =
+    "Bound of p0: 1\nBound of p1: 1\nBound of p2: 1\nNet is bounded: true\n";
+const std::string typical_bounds = "Bound of p1: 1\nBound of p2: w\nNet is bounded: false\n";
+const std::string move200_bounds =
+    eight_bits ? "Bound of p1: w\nBound of p2: w\nNet is bounded: false\n"
+               : "Bound of p1: 200\nBound of p2: 200\nNet is bounded: true\n";
+
+TEST(Cli, BoundsAndCoverLinesEndTheReport) {
+    check_all({
+        {{"--bounds", "order.pnml"}, bfs_order + order_bounds, "", 0},
+        {{"--bounds", "typical.pnml"}, typical_set + typical_bounds, "", 0},
+        {{"--bounds", "empty_page.pnml"}, "\nNet is bounded: true\n", "", 0},
+        // An empty result file name keeps the set, 201 markings under wider counts, quiet.
+        {{"--bounds", "--output=", "move200.pnml"}, move200_bounds, "", 0},
+        // p2 is covered only through its omega; the answers keep the order of the queries.
+        {{"--cover=p2=w", "--cover=p1=1,p2=100", "--cover=p1=2", "--cover", "p2=0,p1=1",
+          "typical.pnml"},
+         typical_set + "Coverable p2=w: true\nCoverable p1=1,p2=100: true\nCoverable p1=2: false\n"
+                       "Coverable p2=0,p1=1: true\n",
+         "",
+         0},
+        {{"--cover=p1=1,p2=1", "--cover=p2=1", "--cover=p0=01", "--cover=p0=w", "order.pnml"},
+         bfs_order + "Coverable p1=1,p2=1: false\nCoverable p2=1: true\nCoverable p0=01: true\n"
+                     "Coverable p0=w: false\n",
+         "",
+         0},
+        // 200 tokens never fill both places beyond 100, but omega does.
+        {{"--cover=p1=101,p2=100", "--output=", "move200.pnml"},
+         std::string("Coverable p1=101,p2=100: ") + (eight_bits ? "true" : "false") + "\n",
+         "",
+         0},
+        // After every other line, whatever the order of the options.
+        {{"--cover=p2=w", "--bounds", "-c", "-s", "-o", "out.xml", "-t", "typical.pnml"},
+         time_line + typical_stats + "Result stored in out.xml\n" + checks_true + typical_bounds +
+             "Coverable p2=w: true\n",
+         "",
+         0,
+         {{"out.xml", typical_xml}}},
+    });
+}
+
+TEST(Cli, CoverQueriesThatDoNotFitTheNetStopTheRunBeforeComputing) {
+    const std::string beyond = std::to_string(static_cast<long long>(omega));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"p9=1", "no place has the id p9"},
+        {"p1=1,P2=1", "no place has the id P2"},
+        {"p1=1,p1=1", "place p1 is named twice"},
+        {"p1", "\"p1\" is not of the form ID=N"},
+        {"", "\"\" is not of the form ID=N"},
+        {"p1=1;p2=1", "\"p1=1;p2=1\" is not of the form ID=N"},
+        {"p1=1,", "\"\" is not of the form ID=N"},
+        {"p1=x", "the count \"x\" of place p1 is neither a number nor w"},
+        {"p1=-1", "the count \"-1\" of place p1 is neither a number nor w"},
+        {"p1=" + beyond, "the count " + beyond + " of place p1 is too large: {any}"},
+        {"p2=100000000000000000000",
+         "the count 100000000000000000000 of place p2 is too large: {any}"},
+    };
+    std::vector<Case> runs;
+    for (const auto& [query, message] : cases) {
+        const std::string error = "Error: --cover=" + query + ": " + message + "\n";
+        runs.push_back({{"--cover=" + query, "typical.pnml"}, "", error, 1});
+        // Nothing is computed: no line, no result file, whatever else was asked for.
+        runs.push_back({{"-t", "-s", "-c", "--bounds", "-o", "out.xml", "--json=-", "--cover=p1=1",
+                         "--cover=" + query, "typical.pnml"},
+                        "",
+                        error,
+                        1});
+    }
+    // The net is read first, so an unusable file is reported instead.
+    runs.push_back({{"--cover=p9=1", "missing.pnml"},
+                    "",
+                    "Error: The file missing.pnml is not a valid PNML file\n",
+                    1});
+    check_all(runs);
+}
+
+// The parts of the JSON document that the text report of a run with -s, -c and --bounds shows
+// as well, read from that report.
+nlohmann::json answers_of_text(const std::string& text) {
+    using nlohmann::json;
+    const auto value_of = [](const std::string& word) {
+        return word == "w" ? json("w") : json(std::stoll(word));
+    };
+    const auto after = [](const std::string& line, const std::string& label) {
+        return line.compare(0, label.size(), label) == 0 ? line.substr(label.size()) : "";
+    };
+    json answers = {{"set", json::array()},     {"stats", json::object()},
+                    {"checks", json::object()}, {"places", json::array()},
+                    {"bounds", json::array()},  {"cover", json::array()}};
+    bool in_set = true;
+    for (const std::string& line : lines_of(text)) {
+        in_set = in_set && line.rfind("Nb wait: ", 0) != 0;
+        const std::string bound = after(line, "Bound of ");
+        const std::string coverable = after(line, "Coverable ");
+        if (in_set) {
+            json marking = json::array();
+            std::istringstream words(line);
+            for (std::string word; words >> word;) marking.push_back(value_of(word));
+            answers["set"].push_back(marking);
+        } else if (line.rfind("Nb ", 0) == 0) {
+            const std::string label = line.substr(3, line.find(':') - 3);
+            const std::string key = label == "min. cover. set" ? "min_cover_set" : label;
+            answers["stats"][key] = std::stoll(line.substr(line.find(':') + 2));
+        } else if (!after(line, "Result is an antichain: ").empty()) {
+            answers["checks"]["antichain"] = after(line, "Result is an antichain: ") == "true";
+        } else if (!after(line, "Result is a covering set: ").empty()) {
+            answers["checks"]["covering_set"] = after(line, "Result is a covering set: ") == "true";
+        } else if (!bound.empty()) {
+            answers["places"].push_back(bound.substr(0, bound.rfind(": ")));
+            answers["bounds"].push_back(value_of(bound.substr(bound.rfind(": ") + 2)));
+        } else if (!after(line, "Net is bounded: ").empty()) {
+            answers["bounded"] = after(line, "Net is bounded: ") == "true";
+        } else if (!coverable.empty()) {
+            answers["cover"].push_back(
+                {{"query", coverable.substr(0, coverable.rfind(": "))},
+                 {"coverable", coverable.substr(coverable.rfind(": ") + 2) == "true"}});
+        }
+    }
+    return answers;
+}
+
+TEST(Cli, JsonDocumentAgreesWithTheTextReportOfTheSameRun) {
+    using nlohmann::json;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> nets = {
+        {"typical.pnml", {"--cover=p2=w", "--cover=p1=2"}},
+        {"order.pnml", {"--cover=p1=1,p2=1", "--cover=p0=1"}},
+        {"move200.pnml", {"--cover=p1=101,p2=100"}},
+        {"empty_page.pnml", {}},
+    };
+    for (const auto& [net, queries] : nets) {
+        for (const std::vector<std::string>& variant :
+             {std::vector<std::string>{}, {"-d", "--acc", "--no_isdom", "--no_prune"}}) {
+            SCOPED_TRACE(net + " " + joined(variant));
+            std::vector<std::string> args = {"-s", "-c", "--bounds"};
+            args.insert(args.end(), variant.begin(), variant.end());
+            args.insert(args.end(), queries.begin(), queries.end());
+            args.push_back("--json=answer.json");
+            args.push_back(net);
+            const fs::path dir = make_work_dir();
+            const Outcome text_run = run_in(dir, args);
+            ASSERT_EQ(text_run.status, 0) << text_run.err;
+            EXPECT_EQ(text_run.err, "");
+            const json from_file = json::parse(slurp(dir / "answer.json"));
+            const json from_text = answers_of_text(text_run.out);
+            for (const char* key : {"set", "stats", "checks", "places", "bounds", "bounded"}) {
+                EXPECT_EQ(from_file[key], from_text[key]) << key;
+            }
+            EXPECT_EQ(from_file.value("cover", json::array()), from_text["cover"]);
+            EXPECT_EQ(from_file["version"], "1.0.3");
+            EXPECT_EQ(from_file["file"], net);
+            EXPECT_EQ(from_file["tokens"], 8 * sizeof(token_t));
+            EXPECT_EQ(from_file["options"]["traversal"],
+                      variant.empty() ? "breadth-first" : "depth-first");
+            EXPECT_EQ(from_file["options"]["accelerate"], variant.empty() ? "walk" : "index");
+            EXPECT_GE(from_file["time_s"].get<double>(), 0.0);
+
+            // On standard output the document is all there is, one line, and the same.
+            args.end()[-2] = "--json=-";
+            const Outcome json_run = run_in(dir, args);
+            EXPECT_EQ(json_run.status, 0);
+            EXPECT_EQ(json_run.err, "");
+            EXPECT_EQ(json_run.out.find('\n'), json_run.out.size() - 1);
+            json from_stdout = json::parse(json_run.out);
+            json expected = from_file;
+            from_stdout.erase("time_s");
+            expected.erase("time_s");
+            EXPECT_EQ(from_stdout, expected);
+            fs::remove_all(dir);
+        }
+    }
+}
+
+TEST(Cli, JsonDocumentHoldsOnlyTheAnswersAskedFor) {
+    using nlohmann::json;
+    const fs::path dir = make_work_dir();
+    const Outcome outcome = run_in(dir, {"--json", "-", "-o", "out.xml", "typical.pnml"});
+    EXPECT_EQ(outcome.status, 0);
+    // The result file is still stored, without its line.
+    EXPECT_EQ(slurp(dir / "out.xml"), typical_xml);
+    const json document = json::parse(outcome.out);
+    std::vector<std::string> keys;
+    for (const auto& item : document.items()) keys.push_back(item.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "options", "places", "set", "stats", "time_s",
+                                              "tokens", "version"}));
+    EXPECT_EQ(document["set"], json::parse(R"([[1, "w"]])"));
+    fs::remove_all(dir);
+    // An empty name asks for no document.
+    check({{"--json=", "-s", "typical.pnml"}, typical_set + typical_stats, "", 0});
+}
+
+TEST(Cli, UnwritableJsonFileIsAnError) {
+    check_all({
+        {{"--json=missing_dir/answer.json", "typical.pnml"},
+         "",
+         "Error: cannot write the JSON file missing_dir/answer.json\n",
+         1},
+        {{"-t", "-s", "-c", "--bounds", "--json=typical.pnml/answer.json", "typical.pnml"},
+         "",
+         "Error: cannot write the JSON file typical.pnml/answer.json\n",
+         1},
+        // With the document on standard output, a result file that cannot be written is all
+        // there is to say.
+        {{"--json=-", "-s", "-o", "missing_dir/out.xml", "typical.pnml"},
+         "",
+         "Error: cannot write the result file missing_dir/out.xml\n",
+         1},
+    });
 }
 
 }  // namespace
