@@ -58,8 +58,8 @@ void check_net(const PetriNet& net) {
         }
     }
 }
-// Nets as small as those of fuzz_net, but shaped by the reader (repeated ids, ids shared by a
-// place and a transition, weights of 0, dropped arcs) go on through the computation: the default
+// Nets as small as those of fuzz_net, but shaped by the reader (ids shared by a place and a
+// transition, weights of 0, repeated arcs) go on through the computation: the default
 // run and the tree-walk run must agree and give an antichain that is a covering set.
 bool small_enough(const PetriNet& net) {
     if (net.places.size() > 5 || net.transitions.size() > 5) return false;
