@@ -160,6 +160,88 @@ TEST_F(MalformedInput, EndsWithOneErrorLineOrTheCorrectResult) {
     }
 }
 
+// Files that would otherwise read, with status 0, as another net than the one they describe:
+// a count cut down to its leading digits, a repeated id, an arc that cannot be linked, content
+// outside the first page. Each fails with one line naming the file, the element and the value.
+TEST_F(MalformedInput, ContentThatWouldReadAsAnotherNetIsRejected) {
+    struct Rejected {
+        std::string name;
+        std::string document;
+        std::string message;  // the line after "Error: <path>: "
+    };
+    const std::string two_places =
+        "<place id=\"p\"><initialMarking><text>1</text></initialMarking></place>"
+        "<transition id=\"t\"/><place id=\"q\"/>";
+    const auto marking = [](const std::string& text) {
+        return head + "<place id=\"p1\"><initialMarking><text>" + text +
+               "</text></initialMarking></place>\n" + tail;
+    };
+    const auto weighted = [](const std::string& text) {
+        return head +
+               "<place id=\"p1\"/><transition id=\"t1\"/><arc id=\"a1\" source=\"p1\" "
+               "target=\"t1\"><inscription><text>" +
+               text + "</text></inscription></arc>\n" + tail;
+    };
+    const std::vector<Rejected> table = {
+        {"fraction", marking("2.9"), "place p1: initialMarking \"2.9\" is not a whole number"},
+        {"exponent", marking("1e3"), "place p1: initialMarking \"1e3\" is not a whole number"},
+        {"hexadecimal", marking("0x10"), "place p1: initialMarking \"0x10\" is not a whole number"},
+        {"letter after the digits", marking("7x"),
+         "place p1: initialMarking \"7x\" is not a whole number"},
+        {"word after the number", marking("3 apples"),
+         "place p1: initialMarking \"3 apples\" is not a whole number"},
+        {"weight with a fraction", weighted("2.9"),
+         "arc a1: inscription \"2.9\" is not a whole number"},
+        // Read, the arcs would attach to the first p and the views would use the second.
+        {"repeated place id",
+         head + two_places +
+             "<place id=\"p\"/><arc id=\"a\" source=\"p\" target=\"t\"/>"
+             "<arc id=\"b\" source=\"t\" target=\"q\"/>\n" +
+             tail,
+         "place p: the id is already taken by an earlier place"},
+        {"repeated transition id", head + two_places + "<transition id=\"t\"/>\n" + tail,
+         "transition t: the id is already taken by an earlier transition"},
+        {"arc between two places",
+         head + two_places + "<arc id=\"pq\" source=\"p\" target=\"q\"/>\n" + tail,
+         "arc pq joins two places, p and q"},
+        {"arc between two transitions",
+         head + two_places + "<transition id=\"u\"/><arc id=\"tu\" source=\"t\" target=\"u\"/>\n" +
+             tail,
+         "arc tu joins two transitions, t and u"},
+        {"arc from an unknown id",
+         head + two_places + "<arc id=\"a\" source=\"x\" target=\"q\"/>\n" + tail,
+         "arc a: source x is no place or transition of the page"},
+        {"arc to an unknown id",
+         head + two_places + "<arc id=\"a\" source=\"p\" target=\"x\"/>\n" + tail,
+         "arc a: target x is no place or transition of the page"},
+        {"second page",
+         "<pnml><net id=\"n\"><page id=\"pg\">" + two_places +
+             "</page><page id=\"pg2\"><place id=\"r\"/></page></net></pnml>\n",
+         "page pg2 lies outside the first page: only single-page nets are read"},
+        {"page nested in the first page",
+         head + two_places + "<page id=\"inner\"><place id=\"r\"/></page>\n" + tail,
+         "page inner is nested in the first page: only single-page nets are read"},
+        {"place directly under the net",
+         "<pnml><net id=\"n\"><place id=\"r\"/><page id=\"pg\">" + two_places +
+             "</page></net></pnml>\n",
+         "place r lies outside the first page: only single-page nets are read"},
+        {"arc directly under the net",
+         "<pnml><net id=\"n\"><page id=\"pg\">" + two_places +
+             "</page><arc id=\"a\" source=\"p\" target=\"t\"/></net></pnml>\n",
+         "arc a lies outside the first page: only single-page nets are read"},
+    };
+    for (const Rejected& c : table) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "defective.pnml";
+        write_file(path, c.document);
+        const Outcome o = run({"-t", "-s", "-c", path.string()});
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "Error: " + path.string() + ": " + c.message + "\n");
+    }
+}
+
 TEST_F(MalformedInput, UnreadableFileIsNotAValidPnmlFile) {
     const fs::path path = dir_ / "locked.pnml";
     fs::copy_file(data_dir / "marking-largest-64-bit.pnml", path);
