@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "inputsource.h"
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -118,6 +120,35 @@ void expect_single_page(const XMLElement* net, const XMLElement* page, const std
     }
 }
 
+// The one error of an input that gives no document to read: the first line stays the same
+// whatever the cause, the second gives the cause.
+std::runtime_error invalid_file(const std::string& filename, const std::string& reason) {
+    return std::runtime_error("Error: The file " + filename +
+                              " is not a valid PNML file\nReason: " + reason);
+}
+
+// tinyxml2's error as "line 3: XML_ERROR_MISMATCHED_ELEMENT: XMLElement name=page", without the
+// code and line number that its error text repeats.
+std::string parse_error(const tinyxml2::XMLDocument& document) {
+    const std::string line = std::to_string(document.ErrorLineNum());
+    std::string text = "line " + line + ": " + document.ErrorName();
+    const std::string full = document.ErrorStr();
+    const std::string details_after = "Line number=" + line + ": ";
+    const std::size_t details = full.find(details_after);
+    if (details != std::string::npos) text += ": " + full.substr(details + details_after.size());
+    return text;
+}
+
+// Reads the whole input and parses it; the input's bytes are released once the document holds
+// its own copy.
+void load(tinyxml2::XMLDocument& document, const std::string& filename) {
+    const InputSource input(filename);
+    if (!input.ok()) throw invalid_file(filename, input.failure());
+    if (document.Parse(input.content().data(), input.content().size()) != tinyxml2::XML_SUCCESS) {
+        throw invalid_file(filename, "not XML (" + parse_error(document) + ")");
+    }
+}
+
 std::invalid_argument repeated_id(const std::string& where, const std::string& kind) {
     return std::invalid_argument(where + ": the id is already taken by an earlier " + kind);
 }
@@ -139,14 +170,11 @@ PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     PetriNet net;
     filename_ = filename;
     tinyxml2::XMLDocument document;
-    const std::string message = "Error: The file " + filename + " is not a valid PNML file";
-    if (document.LoadFile(filename.c_str()) != tinyxml2::XML_SUCCESS) {
-        throw std::runtime_error(message);
-    }
+    load(document, filename);
     const XMLElement* pnml = document.FirstChildElement("pnml");
     const XMLElement* net_element = pnml ? pnml->FirstChildElement("net") : nullptr;
     page = net_element ? net_element->FirstChildElement("page") : nullptr;
-    if (page == nullptr) throw std::runtime_error(message);
+    if (page == nullptr) throw invalid_file(filename, "no pnml/net/page element");
 
     try {
         expect_single_page(net_element, page, filename_);

@@ -524,19 +524,21 @@ TEST(Cli, ResultFileOptionForms) {
     fs::remove_all(dir);
 }
 
-TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
-    auto invalid = [](const std::string& name) {
-        return "Error: The file " + name + " is not a valid PNML file\n";
+TEST(Cli, InputThatCannotBeUsedEndsWithAnErrorAndNoOutput) {
+    // The first line is the same whatever the cause; the second gives the cause.
+    auto invalid = [](const std::string& name, const std::string& reason) {
+        return "Error: The file " + name + " is not a valid PNML file\nReason: " + reason + "\n";
     };
+    const std::string missing = "No such file or directory";
     // Nothing reaches standard output and no result file is written, whatever was asked for.
     std::vector<Case> cases = {
-        {{"missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"not_xml.pnml"}, "", invalid("not_xml.pnml"), 1},
-        {{"not_pnml.xml"}, "", invalid("not_pnml.xml"), 1},
-        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml"), 1},
-        {{"."}, "", invalid("."), 1},
+        {{"missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"not_xml.pnml"}, "", invalid("not_xml.pnml", "not XML (line {any}"), 1},
+        {{"not_pnml.xml"}, "", invalid("not_pnml.xml", "no pnml/net/page element"), 1},
+        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml", "no pnml/net/page element"), 1},
+        {{"."}, "", invalid(".", "Is a directory"), 1},
     };
     // Content that the reader or the computation cannot handle.
     for (const char* name : {"bad_marking.pnml", "huge_marking.pnml", "negative_weight.pnml",

@@ -27,6 +27,23 @@ std::string not_pnml(const std::string& path) {
     return "Error: The file " + path + " is not a valid PNML file\n";
 }
 
+// The reader's two lines for an input it cannot use: the fixed first line, then the reason,
+// which begins with `reason` (the rest of a "not XML" reason is tinyxml2's text).
+::testing::AssertionResult invalid_with_reason(const Outcome& o, const std::string& path,
+                                               const std::string& reason) {
+    const std::string start = not_pnml(path) + "Reason: " + reason;
+    const bool two_lines = !o.err.empty() && o.err.back() == '\n' &&
+                           o.err.find('\n', start.size()) == o.err.size() - 1;
+    if (o.signal == 0 && o.status == 1 && o.out.empty() &&
+        o.err.compare(0, start.size(), start) == 0 && two_lines) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "status " << o.status << ", signal " << o.signal << ", stdout \""
+           << o.out.substr(0, 200) << "\", stderr \"" << o.err.substr(0, 400)
+           << "\", expected to begin \"" << start << "\"";
+}
+
 void write_file(const fs::path& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary);
     file << content;
@@ -59,8 +76,8 @@ class MalformedInput : public ::testing::Test {
 struct Case {
     std::string name;
     std::function<std::string(const fs::path& dir)> make;  // returns the input path
-    bool file_message;  // the failure is the reader's "not a valid PNML file"
-    std::string out;    // non-empty: the run succeeds with this output
+    std::string reason;  // non-empty: the reader's "not a valid PNML file" with this reason
+    std::string out;     // non-empty: the run succeeds with this output
 };
 
 std::function<std::string(const fs::path&)> fixture(const std::string& file) {
@@ -78,8 +95,8 @@ std::function<std::string(const fs::path&)> made(const std::string& file,
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         // Files the reader cannot use.
-        {"empty file", made("empty.pnml", [] { return std::string(); }), true, ""},
-        {"truncated XML", fixture("truncated.pnml"), true, ""},
+        {"empty file", made("empty.pnml", [] { return std::string(); }), "not XML (line 0: ", ""},
+        {"truncated XML", fixture("truncated.pnml"), "not XML (line 5: ", ""},
         {"binary garbage",
          made("garbage.pnml",
               [] {
@@ -89,7 +106,7 @@ const std::vector<Case>& cases() {
                   }
                   return bytes;
               }),
-         true, ""},
+         "not XML (line 0: ", ""},
         {"100000 levels of nesting",
          made("deep.pnml",
               [] {
@@ -100,33 +117,33 @@ const std::vector<Case>& cases() {
                   }
                   return head + "<place id=\"p\">" + open + close + "</place>\n" + tail;
               }),
-         true, ""},
-        {"no pnml element", fixture("no-pnml-element.pnml"), true, ""},
-        {"no page", fixture("no-page.pnml"), true, ""},
+         "not XML (line 5: ", ""},
+        {"no pnml element", fixture("no-pnml-element.pnml"), "no pnml/net/page element", ""},
+        {"no page", fixture("no-page.pnml"), "no pnml/net/page element", ""},
         {"a path that does not exist", [](const fs::path& dir) { return (dir / "none").string(); },
-         true, ""},
-        {"a directory", [](const fs::path& dir) { return dir.string(); }, true, ""},
+         "No such file or directory", ""},
+        {"a directory", [](const fs::path& dir) { return dir.string(); }, "Is a directory", ""},
         // Content of the page.
-        {"place without id", fixture("place-without-id.pnml"), false, ""},
-        {"transition without id", fixture("transition-without-id.pnml"), false, ""},
-        {"arc without id", fixture("arc-without-id.pnml"), false, ""},
-        {"arc without source", fixture("arc-without-source.pnml"), false, ""},
-        {"arc without target", fixture("arc-without-target.pnml"), false, ""},
-        {"empty text of a marking", fixture("marking-text-empty.pnml"), false, ""},
-        {"self-closing text of a weight", fixture("weight-text-self-closing.pnml"), false, ""},
-        {"text holding an element", fixture("marking-text-holds-element.pnml"), false, ""},
-        {"initialMarking without text", fixture("marking-without-text.pnml"), false, ""},
-        {"inscription without text", fixture("weight-without-text.pnml"), false, ""},
-        {"marking beyond 64 bits", fixture("marking-beyond-64-bits.pnml"), false, ""},
-        {"weight beyond 64 bits", fixture("weight-beyond-64-bits.pnml"), false, ""},
-        {"marking that is not a number", fixture("marking-not-a-number.pnml"), false, ""},
-        {"negative marking", fixture("marking-negative.pnml"), false, ""},
-        {"negative weight", fixture("weight-negative.pnml"), false, ""},
-        {"weight beyond the token counts", fixture("weight-beyond-counts.pnml"), false, ""},
-        {"inhibitor arc", fixture("arc-inhibitor.pnml"), false, ""},
-        {"high-level marking", fixture("marking-high-level.pnml"), false, ""},
+        {"place without id", fixture("place-without-id.pnml"), "", ""},
+        {"transition without id", fixture("transition-without-id.pnml"), "", ""},
+        {"arc without id", fixture("arc-without-id.pnml"), "", ""},
+        {"arc without source", fixture("arc-without-source.pnml"), "", ""},
+        {"arc without target", fixture("arc-without-target.pnml"), "", ""},
+        {"empty text of a marking", fixture("marking-text-empty.pnml"), "", ""},
+        {"self-closing text of a weight", fixture("weight-text-self-closing.pnml"), "", ""},
+        {"text holding an element", fixture("marking-text-holds-element.pnml"), "", ""},
+        {"initialMarking without text", fixture("marking-without-text.pnml"), "", ""},
+        {"inscription without text", fixture("weight-without-text.pnml"), "", ""},
+        {"marking beyond 64 bits", fixture("marking-beyond-64-bits.pnml"), "", ""},
+        {"weight beyond 64 bits", fixture("weight-beyond-64-bits.pnml"), "", ""},
+        {"marking that is not a number", fixture("marking-not-a-number.pnml"), "", ""},
+        {"negative marking", fixture("marking-negative.pnml"), "", ""},
+        {"negative weight", fixture("weight-negative.pnml"), "", ""},
+        {"weight beyond the token counts", fixture("weight-beyond-counts.pnml"), "", ""},
+        {"inhibitor arc", fixture("arc-inhibitor.pnml"), "", ""},
+        {"high-level marking", fixture("marking-high-level.pnml"), "", ""},
         // Inputs that are odd but fine.
-        {"largest 64-bit marking reads as omega", fixture("marking-largest-64-bit.pnml"), false,
+        {"largest 64-bit marking reads as omega", fixture("marking-largest-64-bit.pnml"), "",
          "w\n"},
         {"50 MB of ignored content",
          made("large.pnml",
@@ -136,7 +153,7 @@ const std::vector<Case>& cases() {
                          "text></initialMarking><toolspecific>" +
                          std::string(50u << 20, 'x') + "</toolspecific></place>\n" + tail;
               }),
-         false, "3\n"},
+         "", "3\n"},
     };
     return table;
 }
@@ -152,9 +169,10 @@ TEST_F(MalformedInput, EndsWithOneErrorLineOrTheCorrectResult) {
             EXPECT_EQ(o.out, c.out);
             EXPECT_EQ(o.err, "");
         } else {
-            EXPECT_TRUE(failed_cleanly(o));
-            if (c.file_message) {
-                EXPECT_EQ(o.err, not_pnml(path));
+            if (c.reason.empty()) {
+                EXPECT_TRUE(failed_cleanly(o));
+            } else {
+                EXPECT_TRUE(invalid_with_reason(o, path, c.reason));
             }
         }
     }
@@ -249,8 +267,7 @@ TEST_F(MalformedInput, UnreadableFileIsNotAValidPnmlFile) {
     // Root reads any file, whatever its mode.
     if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "the file stays readable (root)";
     const Outcome o = run({path.string()});
-    EXPECT_TRUE(failed_cleanly(o));
-    EXPECT_EQ(o.err, not_pnml(path.string()));
+    EXPECT_TRUE(invalid_with_reason(o, path.string(), "Permission denied"));
 }
 
 TEST_F(MalformedInput, ResultFileThatCannotBeCreatedFails) {

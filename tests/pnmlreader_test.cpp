@@ -629,22 +629,27 @@ TEST_F(PnmlReaderTest, RejectedNetStructure) {
     }
 }
 
-TEST_F(PnmlReaderTest, InvalidFilesThrowTheOneMessage) {
+TEST_F(PnmlReaderTest, InvalidFilesThrowTheOneMessageAndTheReason) {
     struct Case {
         std::string label;
         std::optional<std::string> content;  // none: the file does not exist
+        std::string reason;                  // the start of the second line after "Reason: "
     };
+    const std::string no_page = "no pnml/net/page element";
     const std::vector<Case> cases = {
-        {"missing file", std::nullopt},
-        {"empty file", ""},
-        {"not XML", "places: p1 p2\ntransitions: t1\n"},
-        {"unclosed elements", "<pnml><net id=\"n\"><page id=\"pg\"><place id=\"p\"/>"},
-        {"top element not pnml", "<petrinet><net><page><place id=\"p\"/></page></net></petrinet>"},
-        {"pnml not at the top", "<doc><pnml><net><page/></net></pnml></doc>"},
-        {"pnml without net", "<pnml><page><place id=\"p\"/></page></pnml>"},
-        {"net without page", "<pnml><net id=\"n\"><place id=\"p\"/></net></pnml>"},
+        {"missing file", std::nullopt, "No such file or directory"},
+        {"empty file", "", "not XML (line 0: XML_ERROR_EMPTY_DOCUMENT"},
+        {"not XML", "places: p1 p2\ntransitions: t1\n", "not XML (line 1: "},
+        {"unclosed elements", "<pnml><net id=\"n\">\n<page id=\"pg\">\n<place id=\"p\"/>",
+         "not XML (line 2: "},
+        {"top element not pnml", "<petrinet><net><page><place id=\"p\"/></page></net></petrinet>",
+         no_page},
+        {"pnml not at the top", "<doc><pnml><net><page/></net></pnml></doc>", no_page},
+        {"pnml without net", "<pnml><page><place id=\"p\"/></page></pnml>", no_page},
+        {"net without page", "<pnml><net id=\"n\"><place id=\"p\"/></net></pnml>", no_page},
         {"prefixed pnml",
-         "<p:pnml xmlns:p=\"urn:p\"><p:net><p:page><p:place id=\"q\"/></p:page></p:net></p:pnml>"},
+         "<p:pnml xmlns:p=\"urn:p\"><p:net><p:page><p:place id=\"q\"/></p:page></p:net></p:pnml>",
+         no_page},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -656,8 +661,11 @@ TEST_F(PnmlReaderTest, InvalidFilesThrowTheOneMessage) {
             PnmlReader().read(path, pnml_omega_limit);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(),
-                         ("Error: The file " + path + " is not a valid PNML file").c_str());
+            const std::string start =
+                "Error: The file " + path + " is not a valid PNML file\nReason: " + c.reason;
+            const std::string message = error.what();
+            EXPECT_EQ(message.substr(0, start.size()), start);
+            EXPECT_EQ(message.find('\n', start.size()), std::string::npos) << message;
         } catch (const std::exception& error) {
             ADD_FAILURE() << "not a std::runtime_error: " << error.what();
         }
@@ -788,7 +796,9 @@ TEST(PnmlReaderField, ExpectedOutcomes) {
                 PnmlReader().read(path, pnml_omega_limit);
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& error) {
-                EXPECT_EQ(error.what(), "Error: The file " + path + " is not a valid PNML file");
+                EXPECT_EQ(error.what(), "Error: The file " + path +
+                                            " is not a valid PNML file\nReason: no pnml/net/page "
+                                            "element");
             }
         } else if (reason == "coloured net") {
             expect_raises([&] { PnmlReader().read(path, pnml_omega_limit); },
