@@ -2,13 +2,8 @@
 // directory holding copies of the nets in tests/data/cli and checks its exact standard output,
 // standard error, exit status and the files it leaves behind.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,32 +13,20 @@
 #include <vector>
 
 #include "marking.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
+using program_run::Outcome;
+using program_run::slurp;
 
 namespace {
 
 const fs::path data_dir = fs::path(TARNFOLD_TEST_DATA) / "cli";
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A fresh directory with every net of the data directory, plus a copy of the typical net under
 // a name that begins with "-", for the "--" cases.
 fs::path make_work_dir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "tarnfold-cli-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path dir = pattern;
+    const fs::path dir = program_run::make_temp_dir("tarnfold-cli");
     for (const auto& entry : fs::directory_iterator(data_dir)) {
         fs::copy_file(entry.path(), dir / entry.path().filename());
     }
@@ -53,31 +36,10 @@ fs::path make_work_dir() {
 
 // Runs the program in `dir`; standard output and error go to files outside it, so that the
 // test sees exactly the files the program created.
-Outcome run_in(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path out_path = dir.string() + ".out";
-    const fs::path err_path = dir.string() + ".err";
-    std::vector<char*> argv;
-    std::string program = TARNFOLD_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome outcome{slurp(out_path), slurp(err_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return outcome;
+Outcome run_in(const fs::path& dir, const std::vector<std::string>& args,
+               program_run::Options options = {}) {
+    options.working_directory = dir;
+    return program_run::run(args, dir, options);
 }
 
 Outcome run(const std::vector<std::string>& args) {
@@ -146,6 +108,7 @@ void check(const Case& c) {
     const Outcome outcome = run_in(dir, c.args);
     expect_text(outcome.out, c.out, "stdout");
     expect_text(outcome.err, c.err, "stderr");
+    EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, c.status);
     for (const auto& name : result_files) {
         std::optional<std::string> expected;

@@ -32,7 +32,7 @@ class Limits : public ::testing::Test {
 // concdb_d2 needs well over a gigabyte; under a 300 MB address space the allocation that fails
 // must end the run with the out-of-memory message, not a crash.
 TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
-    program_run::Limits limits;
+    program_run::Options limits;
     limits.address_space = 300u << 20;
     const program_run::Outcome o =
         program_run::run({(data_dir.parent_path() / "nets" / "soter" / "concdb_d2.pnml").string()},
@@ -50,7 +50,7 @@ TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
     bool succeeded = false;
     for (rlim_t megabytes = 360; megabytes <= 600 && !succeeded; megabytes += 8) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
-        program_run::Limits limits;
+        program_run::Options limits;
         limits.address_space = megabytes << 20;
         const program_run::Outcome o =
             program_run::run({"-d", "--acc", "-c", "-o", (dir_ / "set.xml").string(),
