@@ -53,6 +53,8 @@ struct Options {
     bool piped = false;
     std::string pipe_content;
     std::filesystem::path input_file;
+    // Standard output: this file (such as /dev/full) instead of one that is read back.
+    std::filesystem::path output_file;
 };
 
 // Writes all of `content` to `fd`; a program that ends without reading it all is no error.
@@ -73,7 +75,9 @@ inline void feed(int fd, const std::string& content) {
 // Runs TARNFOLD_BINARY with `args`; the output is collected in files beside `scratch`.
 inline Outcome run(const std::vector<std::string>& args, const std::filesystem::path& scratch,
                    const Options& options = {}) {
-    const std::string out_path = scratch.string() + ".out";
+    const bool collect_out = options.output_file.empty();
+    const std::string out_path =
+        collect_out ? scratch.string() + ".out" : options.output_file.string();
     const std::string err_path = scratch.string() + ".err";
     const std::string in_path =
         options.input_file.empty() ? "/dev/null" : options.input_file.string();
@@ -89,7 +93,8 @@ inline Outcome run(const std::vector<std::string>& args, const std::filesystem::
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = options.piped ? pipe_ends[0] : open(in_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = collect_out ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                    : open(out_path.c_str(), O_WRONLY);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0) {
@@ -117,11 +122,11 @@ inline Outcome run(const std::vector<std::string>& args, const std::filesystem::
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
     Outcome outcome;
-    outcome.out = slurp(out_path);
+    if (collect_out) outcome.out = slurp(out_path);
     outcome.err = slurp(err_path);
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    std::filesystem::remove(out_path);
+    if (collect_out) std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return outcome;
 }
