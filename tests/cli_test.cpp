@@ -512,6 +512,126 @@ TEST(Cli, InputThatCannotBeUsedEndsWithAnErrorAndNoOutput) {
     check_all(cases);
 }
 
+// Standard input ("-"), pipes named by a path (/dev/stdin, or /dev/fd/N as a process
+// substitution gives it) and gzip-compressed files read like the plain file.
+TEST(Cli, StandardInputPipesAndGzipReadLikeFiles) {
+    const std::string typical = slurp(data_dir / "typical.pnml");
+    const std::string compressed = slurp(data_dir / "typical.pnml.gz");
+    const std::string invalid_stdin = "Error: The file - is not a valid PNML file\nReason: ";
+    struct InputCase {
+        std::string label;
+        std::vector<std::string> args;
+        std::optional<std::string> piped;  // bytes through a pipe; none: the file below
+        std::string input_file;            // in the work directory; empty: /dev/null
+        std::string out;
+        std::string err;
+        int status;
+    };
+    // Larger than a pipe's buffer, so that the input arrives in many reads.
+    const std::string padded = typical + "<!-- " + std::string(1u << 20, 'x') + " -->\n";
+    const std::vector<InputCase> cases = {
+        {"- from a pipe", {"-"}, typical, "", typical_set, "", 0},
+        {"- from a pipe, with report lines",
+         {"-t", "-s", "-c", "-"},
+         typical,
+         "",
+         typical_set + time_line + typical_stats + checks_true,
+         "",
+         0},
+        {"- from a pipe, stored",
+         {"-o", "out.xml", "-"},
+         typical,
+         "",
+         "Result stored in out.xml\n",
+         "",
+         0},
+        {"- from a long pipe", {"-"}, padded, "", typical_set, "", 0},
+        {"/dev/stdin from a pipe", {"/dev/stdin"}, typical, "", typical_set, "", 0},
+        {"/dev/fd/0 from a pipe", {"/dev/fd/0"}, typical, "", typical_set, "", 0},
+        {"- from a file", {"-"}, std::nullopt, "typical.pnml", typical_set, "", 0},
+        {"gzip file by name",
+         {"-t", "typical.pnml.gz"},
+         std::nullopt,
+         "",
+         typical_set + time_line,
+         "",
+         0},
+        {"gzip through -", {"-"}, compressed, "", typical_set, "", 0},
+        {"gzip file as standard input", {"-"}, std::nullopt, "typical.pnml.gz", typical_set, "", 0},
+        {"gzip through /dev/stdin", {"/dev/stdin"}, compressed, "", typical_set, "", 0},
+        // As gzip -d reads it: the members one after the other, here each holding half the
+        // file.
+        {"two gzip members in a row",
+         {"typical-two-members.pnml.gz"},
+         std::nullopt,
+         "",
+         typical_set,
+         "",
+         0},
+        {"cut-off gzip data",
+         {"-"},
+         compressed.substr(0, compressed.size() / 2),
+         "",
+         "",
+         invalid_stdin + "bad gzip data (unexpected end of input)\n",
+         1},
+        {"damaged gzip data",
+         {"-"},
+         compressed.substr(0, 10) + std::string(40, '\xff'),
+         "",
+         "",
+         invalid_stdin + "bad gzip data ({any})\n",
+         1},
+        {"empty standard input",
+         {"-"},
+         std::nullopt,
+         "",
+         "",
+         invalid_stdin + "not XML (line 0: {any})\n",
+         1},
+        {"text that is not XML",
+         {"-"},
+         "places: p1 p2\n",
+         "",
+         "",
+         invalid_stdin + "not XML (line 1: {any})\n",
+         1},
+        {"XML without a page",
+         {"-"},
+         "<pnml><net id=\"n\"/></pnml>\n",
+         "",
+         "",
+         invalid_stdin + "no pnml/net/page element\n",
+         1},
+        {"content errors name the input as given",
+         {"-"},
+         slurp(data_dir / "negative_weight.pnml"),
+         "",
+         "",
+         "Error: -: arc {any}\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = make_work_dir();
+        program_run::Options options;
+        options.piped = c.piped.has_value();
+        options.pipe_content = c.piped.value_or("");
+        if (!c.input_file.empty()) options.input_file = dir / c.input_file;
+        const Outcome outcome = run_in(dir, c.args, options);
+        expect_text(outcome.out, c.out, "stdout");
+        expect_text(outcome.err, c.err, "stderr");
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status == 0 && c.args.front() == "-o") {
+            EXPECT_EQ(slurp(dir / "out.xml"), typical_xml);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "out.xml"));
+        }
+        fs::remove_all(dir);
+    }
+}
+
 TEST(Cli, EightBitLimitsAreReportedAsErrors) {
     if (omega != 127) GTEST_SKIP() << "127 is a count like any other with wider tokens";
     check_all({
