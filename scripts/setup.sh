@@ -3,7 +3,7 @@
 set -euo pipefail
 
 # python3 runs the corpus tests.
-packages=(cmake g++ make libtinyxml2-dev libargs-dev libgtest-dev nlohmann-json3-dev python3 "$@")
+packages=(cmake g++ make libtinyxml2-dev libargs-dev libgtest-dev nlohmann-json3-dev zlib1g-dev python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

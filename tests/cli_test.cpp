@@ -2,13 +2,8 @@
 // directory holding copies of the nets in tests/data/cli and checks its exact standard output,
 // standard error, exit status and the files it leaves behind.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,32 +14,20 @@
 #include <vector>
 
 #include "marking.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
+using program_run::Outcome;
+using program_run::slurp;
 
 namespace {
 
 const fs::path data_dir = fs::path(TARNFOLD_TEST_DATA) / "cli";
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A fresh directory with every net of the data directory, plus a copy of the typical net under
 // a name that begins with "-", for the "--" cases.
 fs::path make_work_dir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "tarnfold-cli-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path dir = pattern;
+    const fs::path dir = program_run::make_temp_dir("tarnfold-cli");
     for (const auto& entry : fs::directory_iterator(data_dir)) {
         fs::copy_file(entry.path(), dir / entry.path().filename());
     }
@@ -54,31 +37,10 @@ fs::path make_work_dir() {
 
 // Runs the program in `dir`; standard output and error go to files outside it, so that the
 // test sees exactly the files the program created.
-Outcome run_in(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path out_path = dir.string() + ".out";
-    const fs::path err_path = dir.string() + ".err";
-    std::vector<char*> argv;
-    std::string program = TARNFOLD_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome outcome{slurp(out_path), slurp(err_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return outcome;
+Outcome run_in(const fs::path& dir, const std::vector<std::string>& args,
+               program_run::Options options = {}) {
+    options.working_directory = dir;
+    return program_run::run(args, dir, options);
 }
 
 Outcome run(const std::vector<std::string>& args) {
@@ -147,6 +109,7 @@ void check(const Case& c) {
     const Outcome outcome = run_in(dir, c.args);
     expect_text(outcome.out, c.out, "stdout");
     expect_text(outcome.err, c.err, "stderr");
+    EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, c.status);
     for (const auto& name : result_files) {
         std::optional<std::string> expected;
@@ -538,19 +501,21 @@ TEST(Cli, ResultFileOptionForms) {
     fs::remove_all(dir);
 }
 
-TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
-    auto invalid = [](const std::string& name) {
-        return "Error: The file " + name + " is not a valid PNML file\n";
+TEST(Cli, InputThatCannotBeUsedEndsWithAnErrorAndNoOutput) {
+    // The first line is the same whatever the cause; the second gives the cause.
+    auto invalid = [](const std::string& name, const std::string& reason) {
+        return "Error: The file " + name + " is not a valid PNML file\nReason: " + reason + "\n";
     };
+    const std::string missing = "No such file or directory";
     // Nothing reaches standard output and no result file is written, whatever was asked for.
     std::vector<Case> cases = {
-        {{"missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"not_xml.pnml"}, "", invalid("not_xml.pnml"), 1},
-        {{"not_pnml.xml"}, "", invalid("not_pnml.xml"), 1},
-        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml"), 1},
-        {{"."}, "", invalid("."), 1},
+        {{"missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"not_xml.pnml"}, "", invalid("not_xml.pnml", "not XML (line {any}"), 1},
+        {{"not_pnml.xml"}, "", invalid("not_pnml.xml", "no pnml/net/page element"), 1},
+        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml", "no pnml/net/page element"), 1},
+        {{"."}, "", invalid(".", "Is a directory"), 1},
     };
     // Content that the reader or the computation cannot handle.
     for (const char* name : {"bad_marking.pnml", "huge_marking.pnml", "negative_weight.pnml",
@@ -559,6 +524,126 @@ TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
         cases.push_back({{"-t", "-s", "-c", "-o", "out.xml", name}, "", "Error: {any}\n", 1});
     }
     check_all(cases);
+}
+
+// Standard input ("-"), pipes named by a path (/dev/stdin, or /dev/fd/N as a process
+// substitution gives it) and gzip-compressed files read like the plain file.
+TEST(Cli, StandardInputPipesAndGzipReadLikeFiles) {
+    const std::string typical = slurp(data_dir / "typical.pnml");
+    const std::string compressed = slurp(data_dir / "typical.pnml.gz");
+    const std::string invalid_stdin = "Error: The file - is not a valid PNML file\nReason: ";
+    struct InputCase {
+        std::string label;
+        std::vector<std::string> args;
+        std::optional<std::string> piped;  // bytes through a pipe; none: the file below
+        std::string input_file;            // in the work directory; empty: /dev/null
+        std::string out;
+        std::string err;
+        int status;
+    };
+    // Larger than a pipe's buffer, so that the input arrives in many reads.
+    const std::string padded = typical + "<!-- " + std::string(1u << 20, 'x') + " -->\n";
+    const std::vector<InputCase> cases = {
+        {"- from a pipe", {"-"}, typical, "", typical_set, "", 0},
+        {"- from a pipe, with report lines",
+         {"-t", "-s", "-c", "-"},
+         typical,
+         "",
+         typical_set + time_line + typical_stats + checks_true,
+         "",
+         0},
+        {"- from a pipe, stored",
+         {"-o", "out.xml", "-"},
+         typical,
+         "",
+         "Result stored in out.xml\n",
+         "",
+         0},
+        {"- from a long pipe", {"-"}, padded, "", typical_set, "", 0},
+        {"/dev/stdin from a pipe", {"/dev/stdin"}, typical, "", typical_set, "", 0},
+        {"/dev/fd/0 from a pipe", {"/dev/fd/0"}, typical, "", typical_set, "", 0},
+        {"- from a file", {"-"}, std::nullopt, "typical.pnml", typical_set, "", 0},
+        {"gzip file by name",
+         {"-t", "typical.pnml.gz"},
+         std::nullopt,
+         "",
+         typical_set + time_line,
+         "",
+         0},
+        {"gzip through -", {"-"}, compressed, "", typical_set, "", 0},
+        {"gzip file as standard input", {"-"}, std::nullopt, "typical.pnml.gz", typical_set, "", 0},
+        {"gzip through /dev/stdin", {"/dev/stdin"}, compressed, "", typical_set, "", 0},
+        // As gzip -d reads it: the members one after the other, here each holding half the
+        // file.
+        {"two gzip members in a row",
+         {"typical-two-members.pnml.gz"},
+         std::nullopt,
+         "",
+         typical_set,
+         "",
+         0},
+        {"cut-off gzip data",
+         {"-"},
+         compressed.substr(0, compressed.size() / 2),
+         "",
+         "",
+         invalid_stdin + "bad gzip data (unexpected end of input)\n",
+         1},
+        {"damaged gzip data",
+         {"-"},
+         compressed.substr(0, 10) + std::string(40, '\xff'),
+         "",
+         "",
+         invalid_stdin + "bad gzip data ({any})\n",
+         1},
+        {"empty standard input",
+         {"-"},
+         std::nullopt,
+         "",
+         "",
+         invalid_stdin + "not XML (line 0: {any})\n",
+         1},
+        {"text that is not XML",
+         {"-"},
+         "places: p1 p2\n",
+         "",
+         "",
+         invalid_stdin + "not XML (line 1: {any})\n",
+         1},
+        {"XML without a page",
+         {"-"},
+         "<pnml><net id=\"n\"/></pnml>\n",
+         "",
+         "",
+         invalid_stdin + "no pnml/net/page element\n",
+         1},
+        {"content errors name the input as given",
+         {"-"},
+         slurp(data_dir / "negative_weight.pnml"),
+         "",
+         "",
+         "Error: -: arc {any}\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = make_work_dir();
+        program_run::Options options;
+        options.piped = c.piped.has_value();
+        options.pipe_content = c.piped.value_or("");
+        if (!c.input_file.empty()) options.input_file = dir / c.input_file;
+        const Outcome outcome = run_in(dir, c.args, options);
+        expect_text(outcome.out, c.out, "stdout");
+        expect_text(outcome.err, c.err, "stderr");
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status == 0 && c.args.front() == "-o") {
+            EXPECT_EQ(slurp(dir / "out.xml"), typical_xml);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "out.xml"));
+        }
+        fs::remove_all(dir);
+    }
 }
 
 TEST(Cli, EightBitLimitsAreReportedAsErrors) {
@@ -692,7 +777,8 @@ TEST(Cli, CoverQueriesThatDoNotFitTheNetStopTheRunBeforeComputing) {
     // The net is read first, so an unusable file is reported instead.
     runs.push_back({{"--cover=p9=1", "missing.pnml"},
                     "",
-                    "Error: The file missing.pnml is not a valid PNML file\n",
+                    "Error: The file missing.pnml is not a valid PNML file\nReason: No such file "
+                    "or directory\n",
                     1});
     check_all(runs);
 }
