@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "runmonitor.h"
+
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
     : init_marking(net.initial_marking()),
       mapping_p_t(net.mapping_p_t()),
@@ -102,6 +104,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
 
     while (!wait.empty()) {
         ++nb_wait;
+        if (monitor != nullptr && (nb_wait & 4095) == 0) monitor->check(*this);
         const auto [node, transition] = take_entry(params.breadth_first);
         current = node;
         if (!node->active) continue;

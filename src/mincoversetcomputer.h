@@ -10,6 +10,8 @@
 #include "orderedtuples.h"
 #include "petrinet.h"
 
+class RunMonitor;
+
 // The choices of the algorithm.
 struct MonotonePruningParam {
     bool breadth_first = true;    // take work from the front of the work list; else the back
@@ -34,6 +36,8 @@ class MinCoverSetComputer {
     int nb_nodes;
     int nb_min_cover_set;
     double computation_time;
+    // When set, consulted every 4096 work entries; it may stop the run by throwing.
+    RunMonitor* monitor = nullptr;
 
     explicit MinCoverSetComputer(const PetriNet& net);
     MinCoverSetComputer(const MinCoverSetComputer&) = delete;
@@ -53,6 +57,8 @@ class MinCoverSetComputer {
     static void accelerate(const Node* node, Marking& m);
 
     int count_active_nodes() const;
+    // The number of active nodes at any moment of a run.
+    int active_count() const { return count_active_nodes(); }
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
 
