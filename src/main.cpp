@@ -1,14 +1,20 @@
 #include "main.h"
 
+#include <unistd.h>
+
 #include <args.hxx>
+#include <functional>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "markingscollection.h"
 #include "mincoversetcomputer.h"
+#include "outputfile.h"
 #include "petrinet.h"
 #include "pnmlreader.h"
+#include "runmonitor.h"
 
 namespace {
 const char* const version = "1.0.3";
@@ -67,6 +73,26 @@ int report_failure(const std::string& message) {
 void print_line(const std::string& label, const std::string& value) {
     std::cout << label << value << std::endl;
 }
+
+double time_limit_of(const std::string& text) {
+    const std::optional<double> seconds = parse_seconds(text);
+    if (!seconds) {
+        throw args::ParseError("Argument '" + text +
+                               "' received invalid value type for flag 'timeout': a positive "
+                               "number of seconds is expected");
+    }
+    return *seconds;
+}
+
+// The message of a step that failed, or empty.
+std::string failure_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
 }  // namespace
 
 int parse_args_and_compute(int argc, char** argv) {
@@ -102,11 +128,22 @@ int parse_args_and_compute(int argc, char** argv) {
     args::Flag no_prune(prune_group, "no_prune", "Don't use OrderedTuples to implement prune()",
                         {"no_prune"});
 
+    args::Group long_runs(parser, "Long runs:");
+    args::Flag progress(long_runs, "progress",
+                        "Show the progress of a computation that lasts on stderr (default when "
+                        "stderr is a terminal)",
+                        {"progress"});
+    args::ValueFlag<std::string> timeout(
+        long_runs, "seconds", "Stop the computation when it has run for that many seconds",
+        {"timeout"});
+
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
 
+    RunMonitorParam run;
     try {
         parser.ParseCLI(argc, argv);
+        if (timeout) run.time_limit = time_limit_of(args::get(timeout));
     } catch (const args::Help&) {
         parser.Help(std::cout);
         return 0;
@@ -142,12 +179,17 @@ int parse_args_and_compute(int argc, char** argv) {
         output_filename = args::get(output);
     }
 
+    run.show_progress = progress || isatty(STDERR_FILENO) == 1;
+
     if (!input) {
         parser.Help(std::cout);
         return 0;
     }
     try {
-        return process_pnml_file(args::get(input), output_filename, display, params);
+        return process_pnml_file(args::get(input), output_filename, display, params, run);
+    } catch (const RunStopped& stop) {
+        std::cerr << stop.message() << std::endl;
+        return stop.exit_status();
     } catch (const std::bad_alloc&) {
         return report_failure("out of memory");
     } catch (const std::exception& e) {
@@ -156,18 +198,42 @@ int parse_args_and_compute(int argc, char** argv) {
 }
 
 int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
-                      const DisplayParam& display, const MonotonePruningParam& params) {
+                      const DisplayParam& display, const MonotonePruningParam& params,
+                      const RunMonitorParam& run) {
+    // A run of hours must not end in a result file that cannot be written, nor overwrite its
+    // own input.
+    std::optional<OutputFile> result_file;
+    if (!output_filename.empty()) {
+        result_file.emplace("result file", output_filename);
+        result_file->refuse_same_file_as(input_filename);
+        result_file->check_writable();
+    }
+
+    RunMonitor monitor(run, std::cerr);
     PnmlReader reader;
     const PetriNet net = reader.read(input_filename, pnml_omega_limit);
     MinCoverSetComputer computer(net);
+    computer.monitor = &monitor;
     const MarkingsCollection result = computer.compute(params);
+    monitor.clear_status();
+    monitor.stop_if_interrupted(computer.nb_nodes);
 
     // Whatever may still fail (the file, an allocation in the checks) happens before the
     // report starts, so that a failure leaves no partial report on standard output.
-    const bool stored = output_filename.empty() || result.write(output_filename);
+    std::string store_failure;
+    if (result_file) {
+        store_failure = failure_of(
+            [&] { result_file->write([&result](std::ostream& os) { result.write(os); }); });
+    }
+    const bool stored = store_failure.empty();
     const bool check = display.sanity_check && stored;
     const bool antichain = check && result.is_antichain();
     const bool covering = check && result.is_covering_set(net);
+    // An interrupt up to here ends the run without a result file; from here on it ends the
+    // process at once.
+    monitor.finish();
+    monitor.stop_if_interrupted(computer.nb_nodes);
+    if (result_file && stored) store_failure = failure_of([&] { result_file->commit(); });
 
     if (display.display_result) std::cout << result;
     if (display.display_time) {
@@ -179,7 +245,7 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
         print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
         print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
     }
-    if (!stored) return report_failure("cannot write the result file " + output_filename);
+    if (!store_failure.empty()) return report_failure(store_failure);
     if (!output_filename.empty()) print_line("Result stored in ", output_filename);
     if (check) {
         print_line("Result is an antichain: ", antichain ? "true" : "false");

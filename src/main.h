@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mincoversetcomputer.h"
+#include "runmonitor.h"
 
 // What a run shows and does besides computing.
 struct DisplayParam {
@@ -16,6 +17,9 @@ struct DisplayParam {
 int parse_args_and_compute(int argc, char** argv);
 
 // Reads the net, computes its minimal coverability set and writes the report; returns the exit
-// status (1 when the result file could not be written).
+// status (1 when the result file could not be written). Throws RunStopped when `run` or a
+// signal ends the computation early, and std::runtime_error for a result file that is the
+// input or cannot be written, before anything is computed.
 int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
-                      const DisplayParam& display, const MonotonePruningParam& params);
+                      const DisplayParam& display, const MonotonePruningParam& params,
+                      const RunMonitorParam& run = {});
