@@ -78,8 +78,7 @@ double time_limit_of(const std::string& text) {
     const std::optional<double> seconds = parse_seconds(text);
     if (!seconds) {
         throw args::ParseError("Argument '" + text +
-                               "' received invalid value type for flag 'timeout': a positive "
-                               "number of seconds is expected");
+                               "' of flag 'timeout' is not a positive number of seconds");
     }
     return *seconds;
 }
@@ -130,12 +129,11 @@ int parse_args_and_compute(int argc, char** argv) {
 
     args::Group long_runs(parser, "Long runs:");
     args::Flag progress(long_runs, "progress",
-                        "Show the progress of a computation that lasts on stderr (default when "
+                        "Show a status line on stderr while the computation runs (default when "
                         "stderr is a terminal)",
                         {"progress"});
     args::ValueFlag<std::string> timeout(
-        long_runs, "seconds", "Stop the computation when it has run for that many seconds",
-        {"timeout"});
+        long_runs, "seconds", "Stop the computation after that many seconds", {"timeout"});
 
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
