@@ -74,10 +74,17 @@ void RunMonitor::check(const MinCoverSetComputer& computer) {
         throw RunStopped{0, param_.time_limit, computer.nb_nodes};
     }
     if (param_.show_progress && now >= next_draw_) {
-        draw(status_line(now, computer.nb_nodes, computer.active_count(), computer.wait.size(),
-                         resident_bytes()));
+        if (now >= next_count_) count_active(computer, now);
+        draw(status_line(now, computer.nb_nodes, active_, computer.wait.size(), resident_bytes()));
         next_draw_ = now + param_.progress_interval;
     }
+}
+
+void RunMonitor::count_active(const MinCoverSetComputer& computer, double now) {
+    // Counting may walk the whole tree; it is repeated only after 200 times as long as it
+    // took, so that it never costs the run more than half a percent.
+    active_ = computer.active_count();
+    next_count_ = now + 200 * (elapsed() - now);
 }
 
 void RunMonitor::stop_if_interrupted(int nodes) const {

@@ -71,11 +71,15 @@ class RunMonitor {
     std::chrono::steady_clock::time_point start_;
     double next_draw_;
     std::size_t drawn_width_ = 0;
+    // The last count of active nodes, and when it is due again.
+    int active_ = 0;
+    double next_count_ = 0;
     bool handlers_installed_ = false;
     struct sigaction old_interrupt_ {};
     struct sigaction old_terminate_ {};
 
     double elapsed() const;
+    void count_active(const MinCoverSetComputer& computer, double now);
     void draw(const std::string& line);
     void restore_handlers();
 };
