@@ -24,8 +24,9 @@ void install_handler(int signal, struct sigaction& old) {
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     // A second signal of the same kind ends the process at once, for a run that does not get
-    // round to looking at the flag.
-    action.sa_flags = SA_RESETHAND;
+    // round to looking at the flag. Reads and writes that the signal meets go on rather than
+    // fail, so that it is reported as an interrupt and not as an unreadable net.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigaction(signal, &action, &old);
 }
 }  // namespace
