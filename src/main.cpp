@@ -1,9 +1,13 @@
 #include "main.h"
 
+#include <unistd.h>
+
 #include <args.hxx>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "coverquery.h"
@@ -11,9 +15,11 @@
 #include "markingscollection.h"
 #include "memorylimit.h"
 #include "mincoversetcomputer.h"
+#include "outputfile.h"
 #include "petrinet.h"
 #include "placebounds.h"
 #include "pnmlreader.h"
+#include "runmonitor.h"
 
 namespace {
 const char* const version = "1.0.3";
@@ -90,6 +96,25 @@ void print_answers(const PetriNet& net, const AnswerParam& answers, const PlaceB
         print_line("Coverable " + queries[k].text + ": ", coverable[k] ? "true" : "false");
     }
 }
+
+double time_limit_of(const std::string& text) {
+    const std::optional<double> seconds = parse_seconds(text);
+    if (!seconds) {
+        throw args::ParseError("Argument '" + text +
+                               "' of flag 'timeout' is not a positive number of seconds");
+    }
+    return *seconds;
+}
+
+// The message of a step that failed, or empty.
+std::string failure_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
 }  // namespace
 
 int parse_args_and_compute(int argc, char** argv) {
@@ -145,12 +170,21 @@ int parse_args_and_compute(int argc, char** argv) {
                                       "Write the whole answer as a JSON document to FILE (- for "
                                       "stdout, in place of the text report)",
                                       {"json"});
+    args::Group long_runs(parser, "Long runs:");
+    args::Flag progress(long_runs, "progress",
+                        "Show a status line on stderr while the computation runs (default when "
+                        "stderr is a terminal)",
+                        {"progress"});
+    args::ValueFlag<std::string> timeout(
+        long_runs, "seconds", "Stop the computation after that many seconds", {"timeout"});
 
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
 
+    RunMonitorParam run;
     try {
         parser.ParseCLI(argc, argv);
+        if (timeout) run.time_limit = time_limit_of(args::get(timeout));
     } catch (const args::Help&) {
         parser.Help(std::cout);
         return 0;
@@ -202,6 +236,7 @@ int parse_args_and_compute(int argc, char** argv) {
     answers.bounds = bounds;
     answers.cover = args::get(cover);
     answers.json_filename = args::get(json);
+    run.show_progress = progress || isatty(STDERR_FILENO) == 1;
 
     if (!input) {
         parser.Help(std::cout);
@@ -209,7 +244,10 @@ int parse_args_and_compute(int argc, char** argv) {
     }
     if (memory_limit != 0) MemoryLimit::apply(memory_limit);
     try {
-        return process_pnml_file(args::get(input), output_filename, display, params, answers);
+        return process_pnml_file(args::get(input), output_filename, display, params, answers, run);
+    } catch (const RunStopped& stop) {
+        std::cerr << stop.message() << std::endl;
+        return stop.exit_status();
     } catch (const std::bad_alloc&) {
         return report_failure("out of memory");
     } catch (const std::exception& e) {
@@ -219,18 +257,42 @@ int parse_args_and_compute(int argc, char** argv) {
 
 int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
                       const DisplayParam& display, const MonotonePruningParam& params,
-                      const AnswerParam& answers) {
+                      const AnswerParam& answers, const RunMonitorParam& run) {
+    // A run of hours must not end in a result file that cannot be written, nor overwrite its
+    // own input.
+    std::optional<OutputFile> result_file;
+    if (!output_filename.empty()) {
+        result_file.emplace("result file", output_filename);
+        result_file->refuse_same_file_as(input_filename);
+        result_file->check_writable();
+    }
+    std::optional<OutputFile> json_file;
+    if (!answers.json_filename.empty() && answers.json_filename != "-") {
+        json_file.emplace("JSON file", answers.json_filename);
+        json_file->refuse_same_file_as(input_filename);
+        json_file->check_writable();
+    }
+
+    RunMonitor monitor(run, std::cerr);
     PnmlReader reader;
     const PetriNet net = reader.read(input_filename, pnml_omega_limit);
     // A query that does not fit the net is a mistake on the command line: no computation for it.
     std::vector<CoverQuery> queries;
     for (const std::string& text : answers.cover) queries.emplace_back(text, net);
     MinCoverSetComputer computer(net);
+    computer.monitor = &monitor;
     const MarkingsCollection result = computer.compute(params);
+    monitor.clear_status();
+    monitor.stop_if_interrupted(computer.nb_nodes);
 
     // Whatever may still fail (the file, an allocation in the checks) happens before the
     // report starts, so that a failure leaves no partial report on standard output.
-    const bool stored = output_filename.empty() || result.write(output_filename);
+    std::string store_failure;
+    if (result_file) {
+        store_failure = failure_of(
+            [&] { result_file->write([&result](std::ostream& os) { result.write(os); }); });
+    }
+    const bool stored = store_failure.empty();
     const bool check = display.sanity_check && stored;
     const bool antichain = check && result.is_antichain();
     const bool covering = check && result.is_covering_set(net);
@@ -238,25 +300,36 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
     std::vector<bool> coverable;
     for (const CoverQuery& query : queries) coverable.push_back(query.is_coverable_in(result));
 
+    std::optional<JsonReport> report;
+    std::string json_failure;
+    if (!answers.json_filename.empty() && stored) {
+        report.emplace(version, input_filename, net, params, computer, result);
+        if (check) report->add_checks(antichain, covering);
+        if (answers.bounds) report->add_bounds(bounds);
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            report->add_cover(queries[k], coverable[k]);
+        if (json_file) {
+            json_failure = failure_of(
+                [&] { json_file->write([&report](std::ostream& os) { report->write(os); }); });
+        }
+    }
+    // An interrupt up to here ends the run without a result file; from here on it ends the
+    // process at once.
+    monitor.finish();
+    monitor.stop_if_interrupted(computer.nb_nodes);
+    if (result_file && stored) store_failure = failure_of([&] { result_file->commit(); });
+    if (json_file && report && json_failure.empty()) {
+        json_failure = failure_of([&] { json_file->commit(); });
+    }
+
     // The document on standard output replaces the text report, so a result file that could
     // not be written is all there is to say then.
-    const bool json_to_stdout = answers.json_filename == "-";
-    if (json_to_stdout && !stored) {
-        return report_failure("cannot write the result file " + output_filename);
+    if (answers.json_filename == "-") {
+        if (!store_failure.empty()) return report_failure(store_failure);
+        report->write(std::cout);
+        return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
     }
-    if (!answers.json_filename.empty() && stored) {
-        JsonReport report(version, input_filename, net, params, computer, result);
-        if (check) report.add_checks(antichain, covering);
-        if (answers.bounds) report.add_bounds(bounds);
-        for (std::size_t k = 0; k < queries.size(); ++k) report.add_cover(queries[k], coverable[k]);
-        if (json_to_stdout) {
-            report.write(std::cout);
-            return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
-        }
-        if (!report.write(answers.json_filename)) {
-            return report_failure("cannot write the JSON file " + answers.json_filename);
-        }
-    }
+    if (!json_failure.empty()) return report_failure(json_failure);
 
     if (display.display_result) std::cout << result;
     if (display.display_time) {
@@ -268,7 +341,7 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
         print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
         print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
     }
-    if (!stored) return report_failure("cannot write the result file " + output_filename);
+    if (!store_failure.empty()) return report_failure(store_failure);
     if (!output_filename.empty()) print_line("Result stored in ", output_filename);
     if (check) {
         print_line("Result is an antichain: ", antichain ? "true" : "false");

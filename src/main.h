@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mincoversetcomputer.h"
+#include "runmonitor.h"
 
 // What a run shows and does besides computing.
 struct DisplayParam {
@@ -26,7 +27,9 @@ int parse_args_and_compute(int argc, char** argv);
 
 // Reads the net, computes its minimal coverability set and writes the report; returns the exit
 // status (1 when the result file or the JSON file could not be written). Throws
-// std::invalid_argument for a coverability query that does not fit the net, before computing.
+// std::invalid_argument for a coverability query that does not fit the net, before computing,
+// RunStopped when `run` or a signal ends the computation early, and std::runtime_error for a
+// result file that is the input or cannot be written, before anything is computed.
 int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
                       const DisplayParam& display, const MonotonePruningParam& params,
-                      const AnswerParam& answers = {});
+                      const AnswerParam& answers = {}, const RunMonitorParam& run = {});
