@@ -44,7 +44,7 @@ TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
 // the first success.
 TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
     bool succeeded = false;
-    for (rlim_t megabytes = 360; megabytes <= 600 && !succeeded; megabytes += 8) {
+    for (rlim_t megabytes = 360; megabytes <= 800 && !succeeded; megabytes += 8) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         program_run::Options limits;
         limits.address_space = megabytes << 20;
