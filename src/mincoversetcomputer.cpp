@@ -51,9 +51,21 @@ void MinCoverSetComputer::release_tree() {
     path_tip_ = nullptr;
     last_dominating_ = nullptr;
     wait.clear();
+    adaptive_queue_.clear();
+}
+
+unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long first) const {
+    unsigned long t = first;
+    while (t < mapping_p_t.size() && !is_enabled(t, node->marking)) ++t;
+    return t;
 }
 
 void MinCoverSetComputer::update_wait() {
+    if (adaptive_) {
+        const unsigned long first = next_enabled(current, 0);
+        if (first < mapping_p_t.size()) adaptive_queue_.push(current, first);
+        return;
+    }
     for (unsigned long t = 0; t < mapping_p_t.size(); ++t) {
         if (is_enabled(t, current->marking)) wait.emplace_back(current, t);
     }
@@ -61,7 +73,16 @@ void MinCoverSetComputer::update_wait() {
 
 std::pair<Node*, unsigned long> MinCoverSetComputer::take_entry(bool breadth_first) {
     std::pair<Node*, unsigned long> entry;
-    if (breadth_first) {
+    if (adaptive_) {
+        const AdaptiveQueue::Pending chosen = adaptive_queue_.next();
+        entry = {chosen.node, chosen.transition};
+        const unsigned long next = next_enabled(chosen.node, chosen.transition + 1);
+        if (next < mapping_p_t.size()) {
+            adaptive_queue_.advance(next);
+        } else {
+            adaptive_queue_.finish();
+        }
+    } else if (breadth_first) {
         entry = wait.front();
         wait.pop_front();
     } else {
@@ -84,6 +105,8 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     const auto start = std::chrono::steady_clock::now();
 
     wait.clear();
+    adaptive_queue_.clear();
+    adaptive_ = params.adaptive;
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
@@ -100,7 +123,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     current = root;
     update_wait();
 
-    while (!wait.empty()) {
+    while (has_work()) {
         ++nb_wait;
         const auto [node, transition] = take_entry(params.breadth_first);
         current = node;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "adaptivequeue.h"
 #include "marking.h"
 #include "markingscollection.h"
 #include "node.h"
@@ -16,6 +17,7 @@ struct MonotonePruningParam {
     bool ot_accelerate = false;   // acceleration by the index instead of the ancestor walk
     bool ot_is_dominated = true;  // domination test by the index instead of the tree walk
     bool ot_prune = true;         // pruning by the index instead of the tree walk
+    bool adaptive = false;  // take work in the order of AdaptiveQueue; overrides breadth_first
 };
 
 // Computes the minimal coverability set of a net with the monotone pruning algorithm.
@@ -92,6 +94,13 @@ class MinCoverSetComputer {
     void drop_dead_index_entries_now_and_then();
     // Releases the tree and empties the index and the work list.
     void release_tree();
-    // Takes the next work entry from the end that the traversal order uses.
+    // The work list of the adaptive traversal, which then leaves `wait` empty.
+    AdaptiveQueue adaptive_queue_;
+    bool adaptive_ = false;
+    bool has_work() const { return adaptive_ ? !adaptive_queue_.empty() : !wait.empty(); }
+    // The first transition from `first` on that is enabled at `node`, or the number of
+    // transitions if none.
+    unsigned long next_enabled(const Node* node, unsigned long first) const;
+    // Takes the next work entry in the order of the traversal.
     std::pair<Node*, unsigned long> take_entry(bool breadth_first);
 };
