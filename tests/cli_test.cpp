@@ -225,6 +225,8 @@ TEST(Cli, HelpScreenLayout) {
         {2, "Traversal:", ""},
         {4, "-b, --bfs", "Breadth-first traversal (default)"},
         {4, "-d, --dfs", "Depth-first traversal"},
+        {4, "-a, --adaptive",
+         "Adaptive traversal: breadth-first turns alternate with a probe for omegas"},
         {2, "accelerate():", ""},
         {4, "--acc", "Use OrderedTuples to implement accelerate()"},
         {4, "--no_acc", "Don't use OrderedTuples to implement accelerate() (default)"},
@@ -362,6 +364,9 @@ TEST(Cli, CommandLineErrorsPrintMessageAndHelpOnStderr) {
         {{"-b", "-d", "typical.pnml"}, group_failure},
         {{"-bd", "typical.pnml"}, group_failure},
         {{"--bfs", "--dfs"}, group_failure},
+        {{"-a", "-b", "typical.pnml"}, group_failure},
+        {{"--dfs", "--adaptive", "typical.pnml"}, group_failure},
+        {{"-bda", "typical.pnml"}, group_failure},
         {{"--acc", "--no_acc", "typical.pnml"}, group_failure},
         {{"--isdom", "--no_isdom", "typical.pnml"}, group_failure},
         {{"--prune", "--no_prune", "typical.pnml"}, group_failure},
@@ -469,9 +474,17 @@ TEST(Cli, AlgorithmOptionsKeepTheSetAndChooseTheOrder) {
         {"-d", "--no_isdom", "--no_prune"},
         {"--dfs", "--acc", "--isdom", "--prune"},
     };
+    // On this net the adaptive traversal's first two turns take the root's entries in order.
+    const std::vector<std::vector<std::string>> adaptive = {
+        {"-a"},
+        {"--adaptive"},
+        {"-a", "--acc", "--no_isdom"},
+        {"--adaptive", "--no_acc", "--isdom", "--no_prune"},
+    };
     std::vector<Case> cases;
     for (const auto& [options, order] :
-         {std::pair{breadth_first, bfs_order}, std::pair{depth_first, dfs_order}}) {
+         {std::pair{breadth_first, bfs_order}, std::pair{depth_first, dfs_order},
+          std::pair{adaptive, bfs_order}}) {
         for (auto args : options) {
             args.push_back("-s");
             args.push_back("order.pnml");
@@ -481,6 +494,23 @@ TEST(Cli, AlgorithmOptionsKeepTheSetAndChooseTheOrder) {
         }
     }
     check_all(cases);
+}
+
+TEST(Cli, AdaptiveTraversalAlternatesProbeAndLevelTurns) {
+    // The root (1 1 1) enables t0 (a loop: dominated), t1 and t2. The probe takes t0, the level
+    // turn t1 giving (0 2 2), the probe t2 giving (1 2 0), which it keeps; the level turn
+    // takes (0 2 2) (dominated successors only), the probe (1 2 0) giving (0 3 1), the level
+    // turn (0 3 1) giving (0 4 0). Breadth-first expands (0 2 2) first, depth-first (1 2 0).
+    const std::string stats = "Nb wait: 8\nNb accelerated: 4\nNb nodes: 5\nNb min. cover. set: 5\n";
+    check_all({
+        {{"-s", "-b", "adaptive.pnml"}, "1 1 1\n0 2 2\n0 3 1\n0 4 0\n1 2 0\n" + stats, "", 0},
+        {{"-s", "-d", "adaptive.pnml"}, "1 1 1\n1 2 0\n0 3 1\n0 4 0\n0 2 2\n" + stats, "", 0},
+        {{"-s", "-a", "adaptive.pnml"}, "1 1 1\n0 2 2\n1 2 0\n0 3 1\n0 4 0\n" + stats, "", 0},
+        {{"-s", "-a", "--acc", "--no_isdom", "--no_prune", "adaptive.pnml"},
+         "1 1 1\n0 2 2\n1 2 0\n0 3 1\n0 4 0\n" + stats,
+         "",
+         0},
+    });
 }
 
 TEST(Cli, ResultFileOptionForms) {
@@ -597,7 +627,7 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 22u);
+    ASSERT_EQ(options.size(), 24u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
