@@ -20,7 +20,7 @@ void AdaptiveQueue::clear() {
     probe_heap_.clear();
     pending_ = 0;
     chosen_ = 0;
-    level_turn_ = false;
+    level_turn_ = true;
     chosen_by_level_ = false;
 }
 

@@ -9,15 +9,17 @@
 // The work list of the adaptive traversal: the nodes that still have work entries, each with
 // the next transition to try, and the choice of the node whose entry is taken next.
 //
-// Two searches share the tree and take turns, one entry each. The level search takes the
-// shallowest node (breadth-first by depth), over all nodes: it keeps the robustness of
-// breadth-first, which no net leads astray for long. The probe takes the node with the most
-// omegas, then the most places holding finite tokens, then the shallowest: it runs ahead to
-// markings that accelerate and cover much, which depth-first finds on many nets, but it
-// does not chase token counts along a path, which overflows them. The probe follows the nodes
-// it created itself, and adopts a node of the level search only when that has more omegas than
-// every node it holds: otherwise the level search's wide frontier would draw it back to
-// breadth-first. Ties go to the node pushed first, so the order is the same on every run.
+// Two searches share the tree and take turns, one entry each, the level search first. The
+// level search takes the shallowest node (breadth-first by depth) over all nodes: it keeps
+// the robustness of breadth-first, which no net leads astray for long. The probe takes the
+// node with the most omegas, then the most places holding finite tokens, then the shallowest:
+// it runs ahead to markings that accelerate and cover much, as depth-first does on many nets,
+// but it does not chase token counts along a path, which overflows them. The probe follows
+// the nodes it created itself, and adopts a node of the level search only when that has more
+// omegas than every node it holds (or when it holds none): otherwise the level search's wide
+// frontier would draw it back to breadth-first. Ties go to the node pushed first, so the
+// order is the same on every run. The order of the turns matters much on some nets, for
+// better or worse; which search starts was chosen by measurement over the test nets.
 class AdaptiveQueue {
   public:
     struct Pending {
@@ -54,7 +56,7 @@ class AdaptiveQueue {
     std::vector<Rank> probe_heap_;
     std::size_t pending_ = 0;
     std::size_t chosen_ = 0;
-    bool level_turn_ = false;
+    bool level_turn_ = true;
     bool chosen_by_level_ = false;
 
     // Drops the finished nodes off the top; false if the heap is then empty.

@@ -60,7 +60,8 @@ TEST(AdaptiveQueue, AdvanceKeepsTheNodeWithItsNextTransition) {
 }
 
 TEST(AdaptiveQueue, ProbeTakesMostOmegasThenMostMarkedPlacesThenShallowestThenFirstPushed) {
-    // The first choice is the probe's; each case pushes two nodes in both orders.
+    // The first turn is the level search's, which keeps its node; the second is the probe's.
+    // Each case pushes two nodes in both orders.
     struct Case {
         unsigned better_depth;
         std::vector<token_t> better;
@@ -81,6 +82,8 @@ TEST(AdaptiveQueue, ProbeTakesMostOmegasThenMostMarkedPlacesThenShallowestThenFi
             Node* worse = nodes.at_depth(c.worse_depth, c.worse);
             queue.push(better_first ? better : worse, 0);
             queue.push(better_first ? worse : better, 0);
+            queue.next();
+            queue.advance(1);
             EXPECT_EQ(queue.next().node, better) << c.better_depth << " " << better_first;
         }
     }
@@ -91,6 +94,8 @@ TEST(AdaptiveQueue, ProbeTakesMostOmegasThenMostMarkedPlacesThenShallowestThenFi
     Node* second = nodes.at_depth(1, {0, 0, 3, 0});
     queue.push(first, 0);
     queue.push(second, 0);
+    EXPECT_EQ(queue.next().node, first);
+    queue.advance(1);
     EXPECT_EQ(queue.next().node, first);
 }
 
@@ -103,8 +108,8 @@ TEST(AdaptiveQueue, TurnsAlternateBetweenProbeAndShallowestNode) {
     queue.push(deep, 0);
     queue.push(shallow_first, 0);
     queue.push(shallow_second, 0);
-    const std::vector<Node*> expected = {deep,          shallow_first,  deep,
-                                         shallow_first, shallow_second, shallow_second};
+    const std::vector<Node*> expected = {shallow_first, deep,           shallow_first,
+                                         deep,          shallow_second, shallow_second};
     std::vector<Node*> taken;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const AdaptiveQueue::Pending chosen = queue.next();
@@ -127,24 +132,28 @@ TEST(AdaptiveQueue, ProbeAdoptsALevelTurnsNodeOnlyWithMoreOmegasThanItHolds) {
     Node* probed = nodes.at_depth(2, {1, 1, 1, 0});
     queue.push(top, 0);
     queue.push(probed, 0);
+    EXPECT_EQ(queue.next().node, top);
+    queue.advance(1);
     EXPECT_EQ(queue.next().node, probed);
     queue.advance(1);
     EXPECT_EQ(queue.next().node, top);
-    queue.advance(1);
-    // Pushed after a level turn: more marked places but no more omegas stays out of the probe,
+    queue.advance(2);
+    // Pushed after a level turn, more marked places but no more omegas stay out of the probe,
     Node* wide = nodes.at_depth(1, {1, 1, 1, 1});
     queue.push(wide, 0);
     EXPECT_EQ(queue.next().node, probed);
-    queue.finish();
+    queue.advance(2);
     EXPECT_EQ(queue.next().node, top);
     queue.finish();
-    // ... one more omega goes in.
+    // ... while one more omega goes in.
     Node* accelerated = nodes.at_depth(3, {w, 0, 0, 0});
     queue.push(accelerated, 0);
     EXPECT_EQ(queue.next().node, accelerated);
     queue.finish();
     // The level turns still reach the node the probe left out.
     EXPECT_EQ(queue.next().node, wide);
+    queue.finish();
+    EXPECT_EQ(queue.next().node, probed);
     queue.finish();
     EXPECT_TRUE(queue.empty());
 }
@@ -156,8 +165,6 @@ TEST(AdaptiveQueue, LevelSearchTakesTheProbesTurnWhenTheProbeHoldsNothing) {
     queue.push(root, 0);
     EXPECT_EQ(queue.next().node, root);
     queue.advance(1);
-    EXPECT_EQ(queue.next().node, root);
-    queue.advance(2);
     // Pushed after a level turn with no more omegas than the root: the level search's alone.
     Node* x = nodes.at_depth(1, {0, 1, 0, 0});
     Node* y = nodes.at_depth(1, {0, 0, 1, 0});

@@ -497,17 +497,19 @@ TEST(Cli, AlgorithmOptionsKeepTheSetAndChooseTheOrder) {
 }
 
 TEST(Cli, AdaptiveTraversalAlternatesProbeAndLevelTurns) {
-    // The root (1 1 1) enables t0 (a loop: dominated), t1 and t2. The probe takes t0, the level
-    // turn t1 giving (0 2 2), the probe t2 giving (1 2 0), which it keeps; the level turn
-    // takes (0 2 2) (dominated successors only), the probe (1 2 0) giving (0 3 1), the level
-    // turn (0 3 1) giving (0 4 0). Breadth-first expands (0 2 2) first, depth-first (1 2 0).
-    const std::string stats = "Nb wait: 8\nNb accelerated: 4\nNb nodes: 5\nNb min. cover. set: 5\n";
+    // The root (1 1 1) enables t0 and t1, which both give (2 1 0), and t2, which gives (2 0 1).
+    // Breadth-first expands (2 1 0) next and puts (3 0 0) under it; depth-first starts with t2.
+    // Adaptive: the level turn takes t0, the probe t1 (dominated), the level turn t2; the
+    // probe, holding nothing then, adopts (2 0 1) and expands it before the level search
+    // reaches (2 1 0), so (3 0 0) comes under (2 0 1).
+    const std::string stats = "Nb wait: 6\nNb accelerated: 3\nNb nodes: 4\nNb min. cover. set: 4\n";
+    const std::string adaptive_order = "1 1 1\n2 1 0\n2 0 1\n3 0 0\n";
     check_all({
-        {{"-s", "-b", "adaptive.pnml"}, "1 1 1\n0 2 2\n0 3 1\n0 4 0\n1 2 0\n" + stats, "", 0},
-        {{"-s", "-d", "adaptive.pnml"}, "1 1 1\n1 2 0\n0 3 1\n0 4 0\n0 2 2\n" + stats, "", 0},
-        {{"-s", "-a", "adaptive.pnml"}, "1 1 1\n0 2 2\n1 2 0\n0 3 1\n0 4 0\n" + stats, "", 0},
+        {{"-s", "-b", "adaptive.pnml"}, "1 1 1\n2 1 0\n3 0 0\n2 0 1\n" + stats, "", 0},
+        {{"-s", "-d", "adaptive.pnml"}, "1 1 1\n2 0 1\n3 0 0\n2 1 0\n" + stats, "", 0},
+        {{"-s", "-a", "adaptive.pnml"}, adaptive_order + stats, "", 0},
         {{"-s", "-a", "--acc", "--no_isdom", "--no_prune", "adaptive.pnml"},
-         "1 1 1\n0 2 2\n1 2 0\n0 3 1\n0 4 0\n" + stats,
+         adaptive_order + stats,
          "",
          0},
     });
