@@ -1,11 +1,11 @@
 // Decodes a small net from the input bytes (up to five places and five transitions, weights
 // 0 to 3, initial counts 0 to 4 or omega) and computes its minimal coverability set in several
 // variants. The default variant and the one with the tree walks must make the same run (same
-// overflow, or same set in the same order and same counters), and so must depth-first with and
-// without the index; index acceleration and depth-first order must give the same set. Every set
-// must be an antichain, a covering set, and must cover the initial marking; when a plain
-// Karp-Miller tree of the net stays small, its maximal labels must be that set too. The only
-// failure allowed is the overflow of a finite count.
+// overflow, or same set in the same order and same counters), and so must depth-first, and the
+// adaptive order, with and without the index; index acceleration, depth-first and the adaptive
+// order must give the same set. Every set must be an antichain, a covering set, and must cover
+// the initial marking; when a plain Karp-Miller tree of the net stays small, its maximal labels
+// must be that set too. The only failure allowed is the overflow of a finite count.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -180,10 +180,13 @@ struct Run {
     int nb_wait = 0, nb_accelerated = 0, nb_nodes = 0, nb_min_cover_set = 0;
 };
 
-Run run(const PetriNet& net, bool breadth_first, bool ot_accelerate, bool ot_is_dominated,
-        bool ot_prune, const char* name) {
+enum class Order { breadth_first, depth_first, adaptive };
+
+Run run(const PetriNet& net, Order order, bool ot_accelerate, bool ot_is_dominated, bool ot_prune,
+        const char* name) {
     MonotonePruningParam params;
-    params.breadth_first = breadth_first;
+    params.breadth_first = order != Order::depth_first;
+    params.adaptive = order == Order::adaptive;
     params.ot_accelerate = ot_accelerate;
     params.ot_is_dominated = ot_is_dominated;
     params.ot_prune = ot_prune;
@@ -241,23 +244,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SmallNet small = decode(data, size);
     const PetriNet net = to_petri_net(small);
 
-    const Run fast = run(net, true, false, true, true, "default");
-    const Run walk = run(net, true, false, false, false, "tree walks");
-    const Run acc = run(net, true, true, true, true, "index acceleration");
-    const Run dfs_walk = run(net, false, false, false, false, "depth-first, tree walks");
+    const Run fast = run(net, Order::breadth_first, false, true, true, "default");
+    const Run walk = run(net, Order::breadth_first, false, false, false, "tree walks");
+    const Run acc = run(net, Order::breadth_first, true, true, true, "index acceleration");
+    const Run dfs_walk =
+        run(net, Order::depth_first, false, false, false, "depth-first, tree walks");
+    const Run adaptive = run(net, Order::adaptive, false, true, true, "adaptive");
+    const Run adaptive_walk =
+        run(net, Order::adaptive, false, false, false, "adaptive, tree walks");
     same_run(fast, walk, "default and tree walks");
     same_set(fast, acc, "default and index acceleration");
     same_set(fast, dfs_walk, "default and depth-first");
+    same_set(fast, adaptive, "default and adaptive");
+    same_run(adaptive, adaptive_walk, "adaptive with the index and with the tree walks");
     // Depth-first runs can build tens of thousands of nodes on these nets, where the index is
     // much slower than the tree walks; it is compared only on the smaller trees.
     if (!dfs_walk.overflow && dfs_walk.nb_nodes <= 3000) {
-        const Run dfs = run(net, false, false, true, true, "depth-first");
+        const Run dfs = run(net, Order::depth_first, false, true, true, "depth-first");
         same_run(dfs, dfs_walk, "depth-first with the index and with the tree walks");
     }
 
     if (const auto reference = karp_miller(small)) {
         const MarkingsCollection expected = to_collection(*reference);
-        for (const Run* r : {&fast, &acc, &dfs_walk}) {
+        for (const Run* r : {&fast, &acc, &dfs_walk, &adaptive}) {
             if (!r->overflow && r->result != expected) fail("set differs from Karp-Miller");
         }
     }

@@ -135,6 +135,9 @@ int parse_args_and_compute(int argc, char** argv) {
     args::Group traversal(parser, "Traversal:", args::Group::Validators::AtMostOne);
     args::Flag bfs(traversal, "bfs", "Breadth-first traversal (default)", {'b', "bfs"});
     args::Flag dfs(traversal, "dfs", "Depth-first traversal", {'d', "dfs"});
+    args::Flag adaptive(traversal, "adaptive",
+                        "Adaptive traversal: breadth-first turns alternate with a probe for omegas",
+                        {'a', "adaptive"});
     args::Group acc_group(parser, "accelerate():", args::Group::Validators::AtMostOne);
     args::Flag acc(acc_group, "acc", "Use OrderedTuples to implement accelerate()", {"acc"});
     args::Flag no_acc(acc_group, "no_acc",
@@ -217,6 +220,7 @@ int parse_args_and_compute(int argc, char** argv) {
 
     MonotonePruningParam params;
     params.breadth_first = !dfs;
+    params.adaptive = static_cast<bool>(adaptive);
     params.ot_accelerate = acc && !no_acc;
     params.ot_is_dominated = !no_isdom;
     params.ot_prune = !no_prune;

@@ -86,6 +86,9 @@ void MinCoverSetComputer::release_tree() {
     for (const WorkEntry& entry : wait) {
         if (entry.node->orphaned) delete entry.node;
     }
+    adaptive_queue_.for_each_node([](Node* node) {
+        if (node->orphaned) delete node;
+    });
     died_.clear();
     dead_roots_.clear();
     if (root != nullptr) delete_subtree(root);
@@ -94,11 +97,50 @@ void MinCoverSetComputer::release_tree() {
     path_tip_ = nullptr;
     last_dominating_ = nullptr;
     wait.clear();
+    adaptive_queue_.clear();
+}
+
+bool MinCoverSetComputer::is_enabled(unsigned long transition, const Marking& m) const {
+    const auto first = consumption_.begin() + static_cast<long>(consumption_start_[transition]);
+    const auto last = consumption_.begin() + static_cast<long>(consumption_start_[transition + 1]);
+    return std::all_of(first, last,
+                       [&m](const auto& entry) { return entry.second <= m.tokens[entry.first]; });
+}
+
+unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long first) const {
+    unsigned long t = first;
+    while (t < mapping_p_t.size() && !is_enabled(t, node->marking)) ++t;
+    return t;
 }
 
 void MinCoverSetComputer::update_wait() {
-    wait.push_back({current, unstarted, 0});
+    if (adaptive_) {
+        const unsigned long first = next_enabled(current, 0);
+        if (first == mapping_p_t.size()) return;
+        adaptive_queue_.push(current, first);
+    } else {
+        wait.push_back({current, unstarted, 0});
+    }
     current->in_wait = true;
+}
+
+std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_adaptive_entry() {
+    const AdaptiveQueue::Pending chosen = adaptive_queue_.next();
+    Node* node = chosen.node;
+    const unsigned long next = next_enabled(node, chosen.transition + 1);
+    if (next < mapping_p_t.size()) {
+        adaptive_queue_.advance(next);
+    } else {
+        adaptive_queue_.finish();
+        node->in_wait = false;
+    }
+    ++nb_wait;
+    current = node;
+    if (!node->active) {
+        if (!node->in_wait && node->orphaned) delete node;
+        return {nullptr, 0};
+    }
+    return {node, static_cast<std::uint32_t>(chosen.transition)};
 }
 
 void MinCoverSetComputer::collect_dead_roots() {
@@ -213,6 +255,8 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     enabled_.clear();
     breadth_first_ = params.breadth_first;
     steps_ = 0;
+    adaptive_queue_.clear();
+    adaptive_ = params.adaptive;
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
@@ -237,9 +281,9 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     current = root;
     update_wait();
 
-    while (!wait.empty()) {
+    while (has_work()) {
         if (monitor != nullptr && (++steps_ & 4095) == 0) monitor->check(*this);
-        const auto [node, transition] = take_entry();
+        const auto [node, transition] = adaptive_ ? take_adaptive_entry() : take_entry();
         if (node == nullptr) continue;
 
         Marking m(node->marking);

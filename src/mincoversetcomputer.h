@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "adaptivequeue.h"
 #include "marking.h"
 #include "markingscollection.h"
 #include "markingtable.h"
@@ -20,6 +21,7 @@ struct MonotonePruningParam {
     bool ot_accelerate = false;   // acceleration by the index instead of the ancestor walk
     bool ot_is_dominated = true;  // domination test by the index instead of the tree walk
     bool ot_prune = true;         // pruning by the index instead of the tree walk
+    bool adaptive = false;  // take work in the order of AdaptiveQueue; overrides breadth_first
 };
 
 // Computes the minimal coverability set of a net with the monotone pruning algorithm.
@@ -145,10 +147,20 @@ class MinCoverSetComputer {
     void count_active(Node* node, bool active);
     // Releases the tree and empties the index and the work list.
     void release_tree();
-    // Takes the next work entry from the end that the traversal order uses: the node and
-    // transition, or a null node when the entry stood for an inactive node (counted already).
+    // Takes the next work entry in the order of the traversal: the node and transition, or a
+    // null node when the entry stood for an inactive node (counted already).
     std::pair<Node*, std::uint32_t> take_entry();
     // Starts the node's entry: lists its enabled transitions; false when it has none.
     bool start_entry(WorkEntry& entry);
     void remove_entry();
+    // The work list of the adaptive traversal, which then leaves `wait` empty.
+    AdaptiveQueue adaptive_queue_;
+    bool adaptive_ = false;
+    bool has_work() const { return adaptive_ ? !adaptive_queue_.empty() : !wait.empty(); }
+    std::pair<Node*, std::uint32_t> take_adaptive_entry();
+    // mapping_p_t[transition] <= m, from the non-zero entries only.
+    bool is_enabled(unsigned long transition, const Marking& m) const;
+    // The first transition from `first` on that is enabled at `node`, or the number of
+    // transitions if none.
+    unsigned long next_enabled(const Node* node, unsigned long first) const;
 };

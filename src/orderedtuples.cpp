@@ -102,24 +102,27 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       max_rest(std::numeric_limits<token_sum_t>::min()),
       all_masks(all_places()) {}
 
-void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out) {
+void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels) {
     const std::size_t n = m.tokens.size();
-    out.assign(n + 1, RestMasks{});
+    const std::size_t kept = std::min(levels, n);
+    out.resize(kept + 1);
+    Suffix rest;
     for (std::size_t p = n; p-- > 0;) {
         const std::uint64_t bit = std::uint64_t{1} << (p % 64);
-        out[p] = out[p + 1];
+        rest.sum += m.tokens[p];
         for (std::size_t k = 0; k < mask_count; ++k) {
-            if (m.tokens[p] >= mask_thresholds[k]) out[p].at_least[k] |= bit;
+            if (m.tokens[p] >= mask_thresholds[k]) rest.masks.at_least[k] |= bit;
         }
+        if (p <= kept) out[p] = rest;
     }
+    if (kept == n) out[n] = Suffix{};
 }
-
 namespace {
 const OrderedTuples::RestMasks no_masks{};
 
 const OrderedTuples::RestMasks& rest_masks(const OrderedTuples::SuffixMasks* masks,
                                            unsigned long level) {
-    return masks == nullptr ? no_masks : (*masks)[level + 1];
+    return masks == nullptr ? no_masks : (*masks)[level + 1].masks;
 }
 
 // Some marking below could cover one with these rest masks.
@@ -148,11 +151,11 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
 }
 }  // namespace
 
-void OTNode::insert(Node* node, const SuffixMasks* masks, SuffixMasks* tail_masks) {
+unsigned long OTNode::insert(Node* node, const SuffixMasks* masks, SuffixMasks* tail_masks) {
     if (max_child == nullptr) {
         max_child = min_child = new OrderedTuplesNode(node->marking.tokens[0], this);
     }
-    max_child->insert(node, 0, this, masks, tail_masks);
+    return max_child->insert(node, 0, this, masks, tail_masks);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -168,8 +171,8 @@ bool same_tail(const OTNode& x, const std::vector<token_t>& m, unsigned long lev
 }
 }  // namespace
 
-void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                    const SuffixMasks* masks, SuffixMasks* tail_masks) {
+unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
+                             const SuffixMasks* masks, SuffixMasks* tail_masks) {
     const std::vector<token_t>& m = node->marking.tokens;
     // The sum of the entries after the current level.
     token_sum_t rest = sum_from(node->marking, level + 1);
@@ -183,7 +186,7 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
             x->min_rest = std::min(x->min_rest, rest);
             x->max_rest = std::max(x->max_rest, rest);
             if (masks != nullptr) {
-                add_to_masks(*x, (*masks)[level + 1]);
+                add_to_masks(*x, (*masks)[level + 1].masks);
             } else {
                 x->any_masks = all_places();
                 x->all_masks = RestMasks{};
@@ -193,7 +196,7 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
                                (x->nodes.empty() || same_tail(*x, m, level)))) {
                 x->nodes.push_back(node);
                 node->index_leaf = x;
-                return;
+                return level;
             }
             if (x->max_child == nullptr) {
                 if (x->nodes.empty()) {
@@ -242,9 +245,8 @@ void OTNode::split_tail(unsigned long level, SuffixMasks& tail_masks, bool& tail
     nodes.clear();
     for (Node* entry : child->nodes) entry->index_leaf = child;
     child->active_below = active_below;
-    const token_sum_t rest = sum_from(tail, level + 2);
-    child->min_rest = child->max_rest = rest;
-    add_to_masks(*child, tail_masks[level + 2]);
+    child->min_rest = child->max_rest = tail_masks[level + 2].sum;
+    add_to_masks(*child, tail_masks[level + 2].masks);
     min_child = max_child = child;
 }
 namespace {
@@ -406,7 +408,8 @@ OrderedTuples::~OrderedTuples() {
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
     suffix_masks(node->marking, masks_);
-    root.insert(node, &masks_, tails_ ? &tail_masks_ : nullptr);
+    const unsigned long leaf_level = root.insert(node, &masks_, tails_ ? &tail_masks_ : nullptr);
+    depth_ = std::max<std::size_t>(depth_, leaf_level);
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
@@ -415,7 +418,8 @@ bool OrderedTuples::is_dominated(const Marking& m) const {
 
 const Node* OrderedTuples::dominating_node(const Marking& m) const {
     if (root.max_child == nullptr) return nullptr;
-    suffix_masks(m, masks_);
+    // The searches read the masks from level 1 to one below the deepest trie node.
+    suffix_masks(m, masks_, depth_ + 1);
     return root.max_child->dominating_node(m, 0, tracked_, &masks_);
 }
 
@@ -425,7 +429,7 @@ void OrderedTuples::accelerate(Marking& m) const {
 
 void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     if (root.min_child == nullptr) return;
-    suffix_masks(m, masks_);
+    suffix_masks(m, masks_, depth_ + 1);
     root.min_child->prune(m, 0, died, &masks_);
 }
 
@@ -460,6 +464,7 @@ void OrderedTuples::clear() {
     root.min_child = nullptr;
     root.max_child = nullptr;
     root.active_below = 0;
+    depth_ = 0;
     tracked_ = false;
     tails_ = false;
 }

@@ -20,9 +20,15 @@ class OrderedTuples {
     struct RestMasks {
         std::uint64_t at_least[mask_count] = {};
     };
-    // The masks of a marking's places from each level on: entry l covers places l and after.
-    using SuffixMasks = std::vector<RestMasks>;
-    static void suffix_masks(const Marking& m, SuffixMasks& out);
+    // The masks and the sum of a marking's places from each level on: entry l covers places l
+    // and after.
+    struct Suffix {
+        RestMasks masks;
+        token_sum_t sum = 0;
+    };
+    using SuffixMasks = std::vector<Suffix>;
+    // The entries from level 0 to `levels` (at most the marking's length).
+    static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX);
 
     class OrderedTuplesNode {
       public:
@@ -66,13 +72,14 @@ class OrderedTuples {
         bool is_leaf() const { return max_child == nullptr; }
 
         // On a trie node acting as the root of a trie.
-        void insert(Node* node, const SuffixMasks* masks = nullptr,
-                    SuffixMasks* tail_masks = nullptr);
+        // Both insertions return the level of the leaf that takes the entry.
+        unsigned long insert(Node* node, const SuffixMasks* masks = nullptr,
+                             SuffixMasks* tail_masks = nullptr);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
         // node's marking's suffix masks when known. With `tail_masks` (room for the masks of
         // another marking) the trie keeps tails: see compress_tails.
-        void insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                    const SuffixMasks* masks = nullptr, SuffixMasks* tail_masks = nullptr);
+        unsigned long insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
+                             const SuffixMasks* masks = nullptr, SuffixMasks* tail_masks = nullptr);
         // On a leaf above the last level: moves its entries into a new only child.
         void split_tail(unsigned long level, SuffixMasks& tail_masks, bool& tail_masks_ready);
         // On the largest trie node of a list at `level`.
@@ -138,6 +145,8 @@ class OrderedTuples {
   private:
     bool tracked_ = false;
     bool tails_ = false;
+    // The deepest level of a leaf so far: no trie node lies deeper.
+    std::size_t depth_ = 0;
     // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
     mutable SuffixMasks masks_;
     SuffixMasks tail_masks_;

@@ -149,7 +149,10 @@ std::set<std::string> names_in(const fs::path& dir) {
 // Nets of the benchmark set: one that runs for minutes and one that ends after a few seconds.
 const fs::path nets_dir = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
 const std::string slow_net = (nets_dir / "random" / "p46_t61.pnml").string();
-const std::string medium_net = (nets_dir / "random" / "p61_t52.pnml").string();
+// A run of a few seconds: 614,656 nodes, all in the set.
+const std::string medium_net =
+    (fs::path(TARNFOLD_TEST_DATA) / ".." / ".." / "bench" / "data" / "generated" / "kanban-6.pnml")
+        .string();
 
 // One drawing of the status line, padded over the previous one, and its final clearing.
 const std::string status_line =
@@ -283,6 +286,8 @@ TEST(Cli, HelpScreenLayout) {
         {2, "Traversal:", ""},
         {4, "-b, --bfs", "Breadth-first traversal (default)"},
         {4, "-d, --dfs", "Depth-first traversal"},
+        {4, "-a, --adaptive",
+         "Adaptive traversal: breadth-first turns alternate with a probe for omegas"},
         {2, "accelerate():", ""},
         {4, "--acc", "Use OrderedTuples to implement accelerate()"},
         {4, "--no_acc", "Don't use OrderedTuples to implement accelerate() (default)"},
@@ -438,6 +443,9 @@ TEST(Cli, CommandLineErrorsPrintMessageAndHelpOnStderr) {
         {{"-b", "-d", "typical.pnml"}, group_failure},
         {{"-bd", "typical.pnml"}, group_failure},
         {{"--bfs", "--dfs"}, group_failure},
+        {{"-a", "-b", "typical.pnml"}, group_failure},
+        {{"--dfs", "--adaptive", "typical.pnml"}, group_failure},
+        {{"-bda", "typical.pnml"}, group_failure},
         {{"--acc", "--no_acc", "typical.pnml"}, group_failure},
         {{"--isdom", "--no_isdom", "typical.pnml"}, group_failure},
         {{"--prune", "--no_prune", "typical.pnml"}, group_failure},
@@ -545,9 +553,17 @@ TEST(Cli, AlgorithmOptionsKeepTheSetAndChooseTheOrder) {
         {"-d", "--no_isdom", "--no_prune"},
         {"--dfs", "--acc", "--isdom", "--prune"},
     };
+    // On this net the adaptive traversal's first two turns take the root's entries in order.
+    const std::vector<std::vector<std::string>> adaptive = {
+        {"-a"},
+        {"--adaptive"},
+        {"-a", "--acc", "--no_isdom"},
+        {"--adaptive", "--no_acc", "--isdom", "--no_prune"},
+    };
     std::vector<Case> cases;
     for (const auto& [options, order] :
-         {std::pair{breadth_first, bfs_order}, std::pair{depth_first, dfs_order}}) {
+         {std::pair{breadth_first, bfs_order}, std::pair{depth_first, dfs_order},
+          std::pair{adaptive, bfs_order}}) {
         for (auto args : options) {
             args.push_back("-s");
             args.push_back("order.pnml");
@@ -557,6 +573,25 @@ TEST(Cli, AlgorithmOptionsKeepTheSetAndChooseTheOrder) {
         }
     }
     check_all(cases);
+}
+
+TEST(Cli, AdaptiveTraversalAlternatesProbeAndLevelTurns) {
+    // The root (1 1 1) enables t0 and t1, which both give (2 1 0), and t2, which gives (2 0 1).
+    // Breadth-first expands (2 1 0) next and puts (3 0 0) under it; depth-first starts with t2.
+    // Adaptive: the level turn takes t0, the probe t1 (dominated), the level turn t2; the
+    // probe, holding nothing then, adopts (2 0 1) and expands it before the level search
+    // reaches (2 1 0), so (3 0 0) comes under (2 0 1).
+    const std::string stats = "Nb wait: 6\nNb accelerated: 3\nNb nodes: 4\nNb min. cover. set: 4\n";
+    const std::string adaptive_order = "1 1 1\n2 1 0\n2 0 1\n3 0 0\n";
+    check_all({
+        {{"-s", "-b", "adaptive.pnml"}, "1 1 1\n2 1 0\n3 0 0\n2 0 1\n" + stats, "", 0},
+        {{"-s", "-d", "adaptive.pnml"}, "1 1 1\n2 0 1\n3 0 0\n2 1 0\n" + stats, "", 0},
+        {{"-s", "-a", "adaptive.pnml"}, adaptive_order + stats, "", 0},
+        {{"-s", "-a", "--acc", "--no_isdom", "--no_prune", "adaptive.pnml"},
+         adaptive_order + stats,
+         "",
+         0},
+    });
 }
 
 TEST(Cli, ResultFileOptionForms) {
@@ -960,7 +995,7 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 28u);
+    ASSERT_EQ(options.size(), 30u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;

@@ -1,0 +1,81 @@
+#include "adaptivequeue.h"
+
+#include <algorithm>
+
+bool AdaptiveQueue::probe_after(const Rank& a, const Rank& b) {
+    if (a.omegas != b.omegas) return a.omegas < b.omegas;
+    if (a.marked_places != b.marked_places) return a.marked_places < b.marked_places;
+    if (a.depth != b.depth) return a.depth > b.depth;
+    return a.slot > b.slot;
+}
+
+bool AdaptiveQueue::level_after(const Rank& a, const Rank& b) {
+    if (a.depth != b.depth) return a.depth > b.depth;
+    return a.slot > b.slot;
+}
+
+void AdaptiveQueue::clear() {
+    slots_.clear();
+    level_heap_.clear();
+    probe_heap_.clear();
+    pending_ = 0;
+    chosen_ = 0;
+    level_turn_ = true;
+    chosen_by_level_ = false;
+}
+
+void AdaptiveQueue::push(Node* node, unsigned long transition) {
+    Rank rank{0, 0, node->depth, slots_.size()};
+    for (const token_t count : node->marking.tokens) {
+        if (count == omega) {
+            ++rank.omegas;
+        } else if (count != 0) {
+            ++rank.marked_places;
+        }
+    }
+    slots_.push_back({node, transition});
+    ++pending_;
+    level_heap_.push_back(rank);
+    std::push_heap(level_heap_.begin(), level_heap_.end(), level_after);
+    const bool adopt = !chosen_by_level_ || !settle(probe_heap_, probe_after) ||
+                       rank.omegas > probe_heap_.front().omegas;
+    if (!adopt) return;
+    probe_heap_.push_back(rank);
+    std::push_heap(probe_heap_.begin(), probe_heap_.end(), probe_after);
+}
+
+template <typename After>
+bool AdaptiveQueue::settle(std::vector<Rank>& heap, After after) {
+    while (!heap.empty() && slots_[heap.front().slot].node == nullptr) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        heap.pop_back();
+    }
+    return !heap.empty();
+}
+
+AdaptiveQueue::Pending AdaptiveQueue::next() {
+    // Every pending node is in the level heap; the probe's may run dry.
+    chosen_by_level_ = level_turn_ || !settle(probe_heap_, probe_after);
+    if (chosen_by_level_) {
+        settle(level_heap_, level_after);
+        chosen_ = level_heap_.front().slot;
+    } else {
+        chosen_ = probe_heap_.front().slot;
+    }
+    return slots_[chosen_];
+}
+
+void AdaptiveQueue::advance(unsigned long transition) {
+    slots_[chosen_].transition = transition;
+    take_turn();
+}
+
+void AdaptiveQueue::finish() {
+    slots_[chosen_].node = nullptr;
+    --pending_;
+    take_turn();
+}
+
+void AdaptiveQueue::take_turn() {
+    level_turn_ = !level_turn_;
+}
