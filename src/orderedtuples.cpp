@@ -15,74 +15,6 @@ token_sum_t sum_from(const Marking& m, unsigned long level) {
                            token_sum_t{0});
 }
 
-// Hands out slots of one trie node each, block after block, and keeps released slots in a
-// list threaded through them.
-class TrieNodePool {
-  public:
-    void* allocate() {
-        if (free_ != nullptr) {
-            Slot* slot = free_;
-            free_ = slot->next;
-            return slot;
-        }
-        if (blocks_.empty() || used_ == block_length_) {
-            // Small at first, so that a small net does not pay for a large block; then
-            // doubling up to a bound. The slots are left uninitialised.
-            if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
-            blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
-            used_ = 0;
-        }
-        return &blocks_.back()[used_++];
-    }
-
-    void release(void* pointer) noexcept {
-        Slot* slot = static_cast<Slot*>(pointer);
-        slot->next = free_;
-        free_ = slot;
-    }
-
-  private:
-    union Slot {
-        Slot* next;
-        alignas(OTNode) unsigned char bytes[sizeof(OTNode)];
-    };
-    static constexpr std::size_t longest_block = 8192;
-
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
-    std::size_t block_length_ = 64;
-    std::size_t used_ = 0;
-    Slot* free_ = nullptr;
-};
-
-TrieNodePool& trie_node_pool() {
-    // Never destroyed, so that an index released during program exit still finds it.
-    static TrieNodePool* pool = new TrieNodePool;
-    return *pool;
-}
-}  // namespace
-
-// Under AddressSanitizer every trie node gets an allocation of its own, so that a use after
-// release is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool pooled_trie_nodes = false;
-#else
-constexpr bool pooled_trie_nodes = true;
-#endif
-
-void* OTNode::operator new(std::size_t size) {
-    if (!pooled_trie_nodes || size != sizeof(OTNode)) return ::operator new(size);
-    return trie_node_pool().allocate();
-}
-
-void OTNode::operator delete(void* slot, std::size_t size) noexcept {
-    if (!pooled_trie_nodes || size != sizeof(OTNode)) {
-        ::operator delete(slot);
-    } else if (slot != nullptr) {
-        trie_node_pool().release(slot);
-    }
-}
-
-namespace {
 // Without the marking's masks every mask is widened to "any place".
 OrderedTuples::RestMasks all_places() {
     OrderedTuples::RestMasks masks;
@@ -90,6 +22,54 @@ OrderedTuples::RestMasks all_places() {
     return masks;
 }
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNFOLD_OWN_TRIE_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNFOLD_OWN_TRIE_ALLOCATIONS 1
+#endif
+#endif
+
+OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent) {
+#ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+    return new OrderedTuplesNode(value, parent);
+#else
+    void* slot = nullptr;
+    if (free_ != nullptr) {
+        slot = free_;
+        free_ = free_->next;
+    } else {
+        if (blocks_.empty() || used_ == block_length_) {
+            // Small at first, so that a small net does not pay for a large block; then
+            // doubling up to a bound. The slots are left uninitialised.
+            if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
+            blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
+            used_ = 0;
+        }
+        slot = &blocks_.back()[used_++];
+    }
+    return new (slot) OrderedTuplesNode(value, parent);
+#endif
+}
+
+void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
+#ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+    delete node;
+#else
+    node->~OrderedTuplesNode();
+    Slot* slot = reinterpret_cast<Slot*>(node);
+    slot->next = free_;
+    free_ = slot;
+#endif
+}
+
+void OrderedTuples::TrieNodePool::clear() noexcept {
+    blocks_.clear();
+    block_length_ = 64;
+    used_ = 0;
+    free_ = nullptr;
+}
 
 OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
     : value(value_in),
@@ -151,11 +131,12 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
 }
 }  // namespace
 
-unsigned long OTNode::insert(Node* node, const SuffixMasks* masks, SuffixMasks* tail_masks) {
+unsigned long OTNode::insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks,
+                             SuffixMasks* tail_masks) {
     if (max_child == nullptr) {
-        max_child = min_child = new OrderedTuplesNode(node->marking.tokens[0], this);
+        max_child = min_child = pool.create(node->marking.tokens[0], this);
     }
-    return max_child->insert(node, 0, this, masks, tail_masks);
+    return max_child->insert(node, 0, this, pool, masks, tail_masks);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -172,7 +153,8 @@ bool same_tail(const OTNode& x, const std::vector<token_t>& m, unsigned long lev
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                             const SuffixMasks* masks, SuffixMasks* tail_masks) {
+                             TrieNodePool& pool, const SuffixMasks* masks,
+                             SuffixMasks* tail_masks) {
     const std::vector<token_t>& m = node->marking.tokens;
     // The sum of the entries after the current level.
     token_sum_t rest = sum_from(node->marking, level + 1);
@@ -200,9 +182,9 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
             }
             if (x->max_child == nullptr) {
                 if (x->nodes.empty()) {
-                    x->max_child = x->min_child = new OrderedTuplesNode(m[level + 1], x);
+                    x->max_child = x->min_child = pool.create(m[level + 1], x);
                 } else {
-                    x->split_tail(level, *tail_masks, tail_masks_ready);
+                    x->split_tail(level, pool, *tail_masks, tail_masks_ready);
                 }
             }
             list_parent = x;
@@ -211,7 +193,7 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
             rest -= m[level];
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
-            auto* y = new OrderedTuplesNode(v, list_parent);
+            auto* y = pool.create(v, list_parent);
             y->next_larger = x->next_larger;
             if (x->next_larger != nullptr) {
                 x->next_larger->next_smaller = y;
@@ -223,7 +205,7 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
             x = y;
         } else {
             if (x->next_smaller == nullptr) {
-                auto* z = new OrderedTuplesNode(v, list_parent);
+                auto* z = pool.create(v, list_parent);
                 x->next_smaller = z;
                 z->next_larger = x;
                 list_parent->min_child = z;
@@ -233,14 +215,15 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
     }
 }
 
-void OTNode::split_tail(unsigned long level, SuffixMasks& tail_masks, bool& tail_masks_ready) {
+void OTNode::split_tail(unsigned long level, TrieNodePool& pool, SuffixMasks& tail_masks,
+                        bool& tail_masks_ready) {
     // The entries move one level down into a single child, which then holds the tail.
     const Marking& tail = nodes.front()->marking;
     if (!tail_masks_ready) {
         suffix_masks(tail, tail_masks);
         tail_masks_ready = true;
     }
-    auto* child = new OrderedTuplesNode(tail.tokens[level + 1], this);
+    auto* child = pool.create(tail.tokens[level + 1], this);
     child->nodes = std::move(nodes);
     nodes.clear();
     for (Node* entry : child->nodes) entry->index_leaf = child;
@@ -408,7 +391,8 @@ OrderedTuples::~OrderedTuples() {
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
     suffix_masks(node->marking, masks_);
-    const unsigned long leaf_level = root.insert(node, &masks_, tails_ ? &tail_masks_ : nullptr);
+    const unsigned long leaf_level =
+        root.insert(node, pool_, &masks_, tails_ ? &tail_masks_ : nullptr);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
 }
 
@@ -449,7 +433,7 @@ void OrderedTuples::delete_nodes(OrderedTuplesNode* node) {
         OrderedTuplesNode* child = node->max_child;
         if (child == nullptr) {
             OrderedTuplesNode* next = node->next_smaller;
-            delete node;
+            pool_.destroy(node);
             node = next;
         } else {
             node->max_child = child->next_smaller;
@@ -461,6 +445,7 @@ void OrderedTuples::delete_nodes(OrderedTuplesNode* node) {
 
 void OrderedTuples::clear() {
     if (root.max_child != nullptr) delete_nodes(root.max_child);
+    pool_.clear();
     root.min_child = nullptr;
     root.max_child = nullptr;
     root.active_below = 0;
@@ -477,7 +462,7 @@ OTNode* first_to_finish(OTNode* x) {
     return x;
 }
 
-void unlink_and_release(OTNode* x) {
+void unlink_and_release(OTNode* x, OrderedTuples::TrieNodePool& pool) {
     OTNode* parent = x->parent;
     if (x->next_larger != nullptr) {
         x->next_larger->next_smaller = x->next_smaller;
@@ -489,14 +474,14 @@ void unlink_and_release(OTNode* x) {
     } else {
         parent->min_child = x->next_larger;
     }
-    delete x;
+    pool.destroy(x);
 }
 
 // Releases x and then each ancestor left without children, up to the index's root.
-void release_empty_branch(OTNode* x, const OTNode* index_root) {
+void release_empty_branch(OTNode* x, const OTNode* index_root, OrderedTuples::TrieNodePool& pool) {
     while (x != index_root && x->max_child == nullptr && x->nodes.empty()) {
         OTNode* parent = x->parent;
-        unlink_and_release(x);
+        unlink_and_release(x, pool);
         x = parent;
     }
 }
@@ -510,7 +495,7 @@ void OrderedTuples::erase(Node* node) {
     const auto found = std::find(nodes.rbegin(), nodes.rend(), node);
     if (found != nodes.rend()) nodes.erase(std::next(found).base());
     node->index_leaf = nullptr;
-    release_empty_branch(leaf, &root);
+    release_empty_branch(leaf, &root, pool_);
 }
 
 std::size_t OrderedTuples::drop_dead_entries() {
@@ -532,7 +517,7 @@ std::size_t OrderedTuples::drop_dead_entries() {
                     nodes.end());
         kept += nodes.size();
         // A leaf without entries, or a trie node whose children are all gone.
-        if (x->max_child == nullptr && nodes.empty()) unlink_and_release(x);
+        if (x->max_child == nullptr && nodes.empty()) unlink_and_release(x, pool_);
         if (next == &root) return kept;
         x = next;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "marking.h"
@@ -29,6 +30,8 @@ class OrderedTuples {
     using SuffixMasks = std::vector<Suffix>;
     // The entries from level 0 to `levels` (at most the marking's length).
     static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX);
+
+    class TrieNodePool;
 
     class OrderedTuplesNode {
       public:
@@ -62,26 +65,21 @@ class OrderedTuples {
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
         OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
 
-        // Trie nodes come from a pool of equal slots: an index holds millions of them, and
-        // the general allocator would add a header to each and spread them over the heap.
-        // Released slots are reused by later trie nodes; the pool itself is never returned.
-        // Not for use from several threads at once.
-        static void* operator new(std::size_t size);
-        static void operator delete(void* slot, std::size_t size) noexcept;
-
         bool is_leaf() const { return max_child == nullptr; }
 
         // On a trie node acting as the root of a trie.
         // Both insertions return the level of the leaf that takes the entry.
-        unsigned long insert(Node* node, const SuffixMasks* masks = nullptr,
+        unsigned long insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks = nullptr,
                              SuffixMasks* tail_masks = nullptr);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
         // node's marking's suffix masks when known. With `tail_masks` (room for the masks of
         // another marking) the trie keeps tails: see compress_tails.
         unsigned long insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                             const SuffixMasks* masks = nullptr, SuffixMasks* tail_masks = nullptr);
+                             TrieNodePool& pool, const SuffixMasks* masks = nullptr,
+                             SuffixMasks* tail_masks = nullptr);
         // On a leaf above the last level: moves its entries into a new only child.
-        void split_tail(unsigned long level, SuffixMasks& tail_masks, bool& tail_masks_ready);
+        void split_tail(unsigned long level, TrieNodePool& pool, SuffixMasks& tail_masks,
+                        bool& tail_masks_ready);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
         // The active tree node that is_dominated finds first, or null. With `tracked`, trie
@@ -93,6 +91,34 @@ class OrderedTuples {
                    const SuffixMasks* masks = nullptr) const;
         // On the smallest trie node of a list at `level`.
         void accelerate(Marking& m, unsigned long level, bool tracked = false) const;
+    };
+
+    // Trie nodes come from a pool of equal slots: an index holds millions of them, and the
+    // general allocator would add a header to each and spread them over the heap. Released
+    // slots are reused by later trie nodes, and the index's clear() returns the blocks. Under
+    // AddressSanitizer each trie node is allocated on its own, so that a use after release is
+    // still caught.
+    class TrieNodePool {
+      public:
+        TrieNodePool() = default;
+        TrieNodePool(const TrieNodePool&) = delete;
+        TrieNodePool& operator=(const TrieNodePool&) = delete;
+
+        OrderedTuplesNode* create(token_t value, OrderedTuplesNode* parent);
+        void destroy(OrderedTuplesNode* node) noexcept;
+        // Returns every block; no trie node of the pool may be left.
+        void clear() noexcept;
+
+      private:
+        union Slot {
+            Slot* next;
+            alignas(OrderedTuplesNode) unsigned char bytes[sizeof(OrderedTuplesNode)];
+        };
+        static constexpr std::size_t longest_block = 8192;
+        std::vector<std::unique_ptr<Slot[]>> blocks_;
+        std::size_t block_length_ = 64;
+        std::size_t used_ = 0;
+        Slot* free_ = nullptr;
     };
 
     OrderedTuplesNode root;
@@ -132,7 +158,7 @@ class OrderedTuples {
     // nodes left without entries below them.
     void erase(Node* node);
     // Releases the trie node, everything below it and every sibling after it along next_smaller.
-    static void delete_nodes(OrderedTuplesNode* node);
+    void delete_nodes(OrderedTuplesNode* node);
     // Removes the entries of tree nodes whose whole subtree is inactive (Node::subtree_inactive)
     // and the trie nodes left without entries below them; returns the number of entries kept.
     // No query can tell such an entry from a missing one as long as the flag stays set, which
@@ -143,6 +169,7 @@ class OrderedTuples {
     bool empty() const { return root.max_child == nullptr; }
 
   private:
+    TrieNodePool pool_;
     bool tracked_ = false;
     bool tails_ = false;
     // The deepest level of a leaf so far: no trie node lies deeper.
