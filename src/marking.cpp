@@ -62,7 +62,8 @@ std::size_t blocked_prefix(std::size_t n) {
 }
 
 // True unless some block of `a` against `b` fails `block_fails` (16 bytes at a time) or some
-// remaining entry fails `entry_fails`; stops at the first failure.
+// remaining entry fails `entry_fails`; stops at the first failure. The caller has made sure
+// that both have the same length.
 template <typename BlockFails, typename EntryFails>
 bool none_fails(const Marking& a, const Marking& b, BlockFails block_fails,
                 EntryFails entry_fails) {
@@ -84,7 +85,10 @@ bool none_fails(const Marking& a, const Marking& b, BlockFails block_fails,
 }
 }  // namespace
 
+// Markings of different lengths belong to different nets: they are neither equal nor
+// comparable, and the loops below may then read only the common length.
 bool Marking::operator==(const Marking& other) const {
+    if (tokens.size() != other.tokens.size()) return false;
     return none_fails(
         *this, other, [](auto x, auto y) { return equal_bits(x, y) != all_bytes; },
         [](token_t x, token_t y) { return x != y; });
@@ -95,12 +99,14 @@ bool Marking::operator!=(const Marking& other) const {
 }
 
 bool Marking::operator<=(const Marking& other) const {
+    if (tokens.size() != other.tokens.size()) return false;
     return none_fails(
         *this, other, [](auto x, auto y) { return greater_bits(x, y) != 0; },
         [](token_t x, token_t y) { return x > y; });
 }
 
 bool Marking::operator<(const Marking& other) const {
+    if (tokens.size() != other.tokens.size()) return false;
     // One pass: fails at the first entry above the other's, and notes whether any differs.
     const std::size_t n = tokens.size();
     const token_t* a = tokens.data();

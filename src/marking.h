@@ -28,6 +28,7 @@ class Marking {
     Marking& operator=(Marking&& other) noexcept;
     ~Marking() = default;
 
+    // Markings of different lengths are unequal and incomparable: ==, <= and < give false.
     bool operator==(const Marking& other) const;
     bool operator!=(const Marking& other) const;
     // Covered by: every entry at most the other's.

@@ -95,6 +95,31 @@ TEST(MarkingTest, ComparisonsFollowTheComponentwiseOrder) {
     }
 }
 
+// Long enough for whole 16-byte blocks at every count width, so that a comparison that walked
+// the longer operand would read far past the shorter one.
+TEST(MarkingTest, MarkingsOfDifferentLengthsAreUnequalAndIncomparable) {
+    const Marking long_zero(40, 0);
+    const Marking long_omega(40, omega);
+    const std::vector<std::pair<Marking, Marking>> cases = {
+        {long_zero, Marking{omega, omega, omega}},
+        {long_zero, Marking{0, 0, 0}},
+        {long_omega, Marking{0, 0, 0}},
+        {long_zero, Marking()},
+        {Marking(39, 0), long_zero},
+        {Marking{1, 2}, Marking{1, 2, 3}},
+    };
+    for (const auto& [one, other] : cases) {
+        for (const auto& [left, right] : {std::pair(one, other), std::pair(other, one)}) {
+            SCOPED_TRACE(std::to_string(left.tokens.size()) + " entries against " +
+                         std::to_string(right.tokens.size()));
+            EXPECT_FALSE(left == right);
+            EXPECT_TRUE(left != right);
+            EXPECT_FALSE(left <= right);
+            EXPECT_FALSE(left < right);
+        }
+    }
+}
+
 TEST(MarkingTest, PrintsValuesSeparatedBySingleSpaces) {
     const std::vector<std::pair<Marking, std::string>> cases = {
         {Marking(), ""},
