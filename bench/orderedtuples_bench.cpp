@@ -149,8 +149,8 @@ void BM_Prune_Covering(benchmark::State& state) {
         deactivated += covered[next].size();
         next = (next + 1) % queries.size();
     }
-    state.counters["covered/query"] =
-        benchmark::Counter(static_cast<double>(deactivated) / state.iterations());
+    state.counters["covered/query"] = benchmark::Counter(static_cast<double>(deactivated) /
+                                                         static_cast<double>(state.iterations()));
 }
 
 // A run accelerates against the active nodes on the path to the new node's parent; here a
