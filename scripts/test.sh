@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite: the Release build
 # (unit, end-to-end and corpus tests), the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and the build with 16-bit token counts.
+# UndefinedBehaviorSanitizer, with assertions on) and the build with 16-bit token counts.
 # Every build treats warnings as errors (TARNFOLD_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
