@@ -7,9 +7,10 @@
 #include <vector>
 
 // The token type is a build-time choice (CMake option TARNFOLD_TOKEN_TYPE); its largest value
-// stands for omega everywhere.
+// stands for omega everywhere. Sources compiled without it would silently disagree with the
+// library about the layout of every marking.
 #ifndef TARNFOLD_TOKEN_TYPE
-#define TARNFOLD_TOKEN_TYPE int8_t
+#error "TARNFOLD_TOKEN_TYPE must name the token type: int8_t, int16_t or int32_t"
 #endif
 
 using token_t = TARNFOLD_TOKEN_TYPE;
