@@ -18,6 +18,8 @@
 #include "node.h"
 #include "orderedtuples.h"
 
+namespace tarnfold {
+
 namespace {
 
 constexpr unsigned long places = 20;
@@ -188,3 +190,5 @@ BENCHMARK(BM_IsDominated_Miss)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Prune_CoversNothing)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Prune_Covering)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Accelerate)->Arg(10000)->Arg(100000);
+
+}  // namespace tarnfold

@@ -19,6 +19,8 @@
 #include "mincoversetcomputer.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+
 namespace {
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "fuzz_net: %s\n", why.c_str());
@@ -237,6 +239,7 @@ void same_run(const Run& a, const Run& b, const char* what) {
 }
 }  // namespace
 
+// C linkage gives the entry point its plain name, inside the namespace as well.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SmallNet small = decode(data, size);
     const PetriNet net = to_petri_net(small);
@@ -263,3 +266,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace tarnfold

@@ -10,6 +10,8 @@
 #include "petrinet.h"
 #include "pnmlreader.h"
 
+namespace tarnfold {
+
 namespace {
 const char* const version = "1.0.3";
 
@@ -190,6 +192,8 @@ int process_pnml_file(const std::string& input_filename, const std::string& outp
     return 0;
 }
 
+}  // namespace tarnfold
+
 int main(int argc, char** argv) {
-    return parse_args_and_compute(argc, argv);
+    return tarnfold::parse_args_and_compute(argc, argv);
 }

@@ -4,6 +4,8 @@
 
 #include "mincoversetcomputer.h"
 
+namespace tarnfold {
+
 // What a run shows and does besides computing.
 struct DisplayParam {
     bool display_result = true;
@@ -19,3 +21,5 @@ int parse_args_and_compute(int argc, char** argv);
 // status (1 when the result file could not be written).
 int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
                       const DisplayParam& display, const MonotonePruningParam& params);
+
+}  // namespace tarnfold

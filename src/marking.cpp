@@ -7,6 +7,8 @@
 #endif
 #include <string>
 
+namespace tarnfold {
+
 Marking::Marking(unsigned long size, token_t value) : tokens(size, value) {}
 
 Marking::Marking(std::initializer_list<token_t> values) : tokens(values) {}
@@ -173,3 +175,5 @@ std::ostream& operator<<(std::ostream& os, const Marking& marking) {
     }
     return os;
 }
+
+}  // namespace tarnfold

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+namespace tarnfold {
+
 // The token type is a build-time choice (CMake option TARNFOLD_TOKEN_TYPE); its largest value
 // stands for omega everywhere. Sources compiled without it would silently disagree with the
 // library about the layout of every marking.
@@ -47,3 +49,5 @@ class Marking {
 };
 
 std::ostream& operator<<(std::ostream& os, const Marking& marking);
+
+}  // namespace tarnfold

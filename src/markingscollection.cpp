@@ -11,6 +11,8 @@
 #include "node.h"
 #include "orderedtuples.h"
 
+namespace tarnfold {
+
 MarkingsCollection::MarkingsCollection(std::vector<Marking>&& markings_in)
     : markings(std::move(markings_in)) {
     markings_in.clear();
@@ -178,3 +180,5 @@ bool MarkingsCollection::operator==(const MarkingsCollection& other) const {
 bool MarkingsCollection::operator!=(const MarkingsCollection& other) const {
     return !(*this == other);
 }
+
+}  // namespace tarnfold

@@ -7,6 +7,8 @@
 #include "marking.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+
 // A set of omega-markings, kept in the order in which it was handed over or read.
 class MarkingsCollection {
   public:
@@ -35,3 +37,5 @@ class MarkingsCollection {
 };
 
 std::ostream& operator<<(std::ostream& os, const MarkingsCollection& collection);
+
+}  // namespace tarnfold

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace tarnfold {
+
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
     : init_marking(net.initial_marking()),
       mapping_p_t(net.mapping_p_t()),
@@ -262,3 +264,5 @@ std::vector<Node*> MinCoverSetComputer::p_active_nodes() const {
     });
     return active_nodes;
 }
+
+}  // namespace tarnfold

@@ -10,6 +10,8 @@
 #include "orderedtuples.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+
 // The choices of the algorithm.
 struct MonotonePruningParam {
     bool breadth_first = true;    // take work from the front of the work list; else the back
@@ -95,3 +97,5 @@ class MinCoverSetComputer {
     // Takes the next work entry from the end that the traversal order uses.
     std::pair<Node*, unsigned long> take_entry(bool breadth_first);
 };
+
+}  // namespace tarnfold

@@ -4,6 +4,8 @@
 #include <numeric>
 #include <utility>
 
+namespace tarnfold {
+
 Node::Node(Marking&& marking_in, Node* parent_in)
     : marking(std::move(marking_in)),
       parent(parent_in),
@@ -111,3 +113,5 @@ std::ostream& operator<<(std::ostream& os, const Node& node) {
     for (const Node* child : node.children) os << ' ' << static_cast<const void*>(child);
     return os << ')';
 }
+
+}  // namespace tarnfold

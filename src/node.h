@@ -7,6 +7,8 @@
 
 #include "marking.h"
 
+namespace tarnfold {
+
 // Wide enough for the sum of all entries of a marking of any realistic length.
 using token_sum_t = std::conditional_t<sizeof(token_t) == 1, std::int32_t, std::int64_t>;
 
@@ -63,3 +65,5 @@ class Node {
 void delete_subtree(Node* node);
 
 std::ostream& operator<<(std::ostream& os, const Node& node);
+
+}  // namespace tarnfold

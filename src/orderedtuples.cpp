@@ -5,6 +5,8 @@
 #include <memory>
 #include <numeric>
 
+namespace tarnfold {
+
 using OTNode = OrderedTuples::OrderedTuplesNode;
 
 namespace {
@@ -353,3 +355,5 @@ std::size_t OrderedTuples::drop_dead_entries() {
         x = next;
     }
 }
+
+}  // namespace tarnfold

@@ -6,6 +6,8 @@
 #include "marking.h"
 #include "node.h"
 
+namespace tarnfold {
+
 // A trie over the markings of tree nodes: level i stands for place i, the children of one trie
 // node form a sorted list linked both ways, and the leaves hold the tree nodes whose marking
 // spells the path to them.
@@ -83,3 +85,5 @@ class OrderedTuples {
     void clear();
     bool empty() const { return root.max_child == nullptr; }
 };
+
+}  // namespace tarnfold

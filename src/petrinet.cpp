@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace tarnfold {
+
 PetriNet::PetriNet(PetriNet&& other) noexcept
     : places(std::move(other.places)),
       transitions(std::move(other.transitions)),
@@ -129,3 +131,5 @@ std::ostream& operator<<(std::ostream& os, const PetriNet& net) {
     }
     return os;
 }
+
+}  // namespace tarnfold

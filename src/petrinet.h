@@ -8,6 +8,8 @@
 
 #include "marking.h"
 
+namespace tarnfold {
+
 struct Place {
     std::string id;
     token_t init_mark;
@@ -68,3 +70,5 @@ std::map<std::string, unsigned long> compute_transitions_ind(
     const std::deque<Transition>& transitions);
 
 std::ostream& operator<<(std::ostream& os, const PetriNet& net);
+
+}  // namespace tarnfold

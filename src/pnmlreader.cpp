@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace tarnfold {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -166,3 +168,5 @@ void PnmlReader::read_arcs(PetriNet& net) const {
         }
     }
 }
+
+}  // namespace tarnfold

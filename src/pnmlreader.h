@@ -9,6 +9,8 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
+namespace tarnfold {
+
 // Initial markings at or above this value are read as omega; it follows the token type.
 constexpr long long pnml_omega_limit = omega;
 
@@ -29,3 +31,5 @@ class PnmlReader {
   private:
     std::string filename_;
 };
+
+}  // namespace tarnfold

@@ -19,6 +19,8 @@
 
 #include "marking.h"
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -605,3 +607,5 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

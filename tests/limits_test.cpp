@@ -13,6 +13,8 @@
 #include "marking.h"
 #include "program_run.h"
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,3 +51,5 @@ TEST(TokenRange, CountsBeyondTheTokenTypeOverflowOrAreComputedExactly) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 std::string text_of(const Marking& marking) {
@@ -223,3 +225,5 @@ TEST(MarkingTest, AccelerateHelperTurnsGrownEntriesIntoOmega) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,3 +410,5 @@ TEST(MarkingsCollectionTest, EqualityIsMultisetComparisonInAnyOrder) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

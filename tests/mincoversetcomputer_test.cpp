@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 // A net by numbers: the initial count of each place and, per transition, the weight of the arc
@@ -573,3 +575,5 @@ TEST(MinCoverSetComputerDeepTreeTest, DepthFirstRunOnCounterNetBuildsALongPath) 
 }
 
 }  // namespace
+
+}  // namespace tarnfold

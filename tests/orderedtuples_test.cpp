@@ -15,6 +15,8 @@
 #include "marking.h"
 #include "node.h"
 
+namespace tarnfold {
+
 namespace {
 
 using OTNode = OrderedTuples::OrderedTuplesNode;
@@ -979,3 +981,5 @@ TEST(OrderedTuplesTest, HundredThousandPlacesDoNotExhaustTheStack) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -18,6 +18,8 @@
 #include "marking.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -870,3 +872,5 @@ TEST(PnmlReaderBenchmarkNets, AgreeWithIndex) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold
