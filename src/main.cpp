@@ -1,11 +1,13 @@
 #include "main.h"
 
 #include <args.hxx>
+#include <cstdint>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 
 #include "markingscollection.h"
+#include "memorylimit.h"
 #include "mincoversetcomputer.h"
 #include "petrinet.h"
 #include "pnmlreader.h"
@@ -104,6 +106,13 @@ int parse_args_and_compute(int argc, char** argv) {
     args::Flag no_prune(prune_group, "no_prune", "Don't use OrderedTuples to implement prune()",
                         {"no_prune"});
 
+    args::Group resources(parser, "Resources:");
+    args::ValueFlag<std::string> max_memory(
+        resources, "size",
+        "Stop with \"out of memory\" when the run would need more than size bytes (suffix "
+        "K, M or G; default: the physical memory)",
+        {"max-memory"});
+
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
 
@@ -127,6 +136,18 @@ int parse_args_and_compute(int argc, char** argv) {
         return 0;
     }
 
+    std::uint64_t memory_limit = MemoryLimit::physical_memory();
+    if (max_memory) {
+        const auto bytes = MemoryLimit::parse_size(args::get(max_memory));
+        if (!bytes) {
+            std::cerr << "Invalid size for --max-memory: " << args::get(max_memory)
+                      << " (bytes, with an optional suffix K, M or G)" << std::endl;
+            parser.Help(std::cerr);
+            return 1;
+        }
+        memory_limit = *bytes;
+    }
+
     MonotonePruningParam params;
     params.breadth_first = !dfs;
     params.ot_accelerate = acc && !no_acc;
@@ -148,6 +169,7 @@ int parse_args_and_compute(int argc, char** argv) {
         parser.Help(std::cout);
         return 0;
     }
+    if (memory_limit != 0) MemoryLimit::apply(memory_limit);
     try {
         return process_pnml_file(args::get(input), output_filename, display, params);
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace tarnfold {
 
@@ -18,13 +19,47 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
         }
         consumption_start_.push_back(consumption_.size());
     }
+    index_consumers();
 }
 
-bool MinCoverSetComputer::is_enabled(unsigned long transition, const Marking& m) const {
-    const auto first = consumption_.begin() + static_cast<long>(consumption_start_[transition]);
-    const auto last = consumption_.begin() + static_cast<long>(consumption_start_[transition + 1]);
-    return std::all_of(first, last,
-                       [&m](const auto& entry) { return entry.second <= m.tokens[entry.first]; });
+void MinCoverSetComputer::index_consumers() {
+    const std::size_t places = init_marking.tokens.size();
+    const std::size_t transitions = mapping_p_t.size();
+    input_count_.assign(transitions, 0);
+    satisfied_.assign(transitions, 0);
+    consumers_start_.assign(places + 1, 0);
+    for (const auto& [place, weight] : consumption_) ++consumers_start_[place + 1];
+    for (std::size_t p = 0; p < places; ++p) consumers_start_[p + 1] += consumers_start_[p];
+    consumers_.resize(consumption_.size());
+    std::vector<std::size_t> fill(consumers_start_.begin(), consumers_start_.end() - 1);
+    for (std::uint32_t t = 0; t < transitions; ++t) {
+        for (std::size_t i = consumption_start_[t]; i < consumption_start_[t + 1]; ++i) {
+            const auto& [place, weight] = consumption_[i];
+            consumers_[fill[place]++] = {t, weight};
+            ++input_count_[t];
+        }
+        if (input_count_[t] == 0) always_enabled_.push_back(t);
+    }
+}
+
+void MinCoverSetComputer::enabled_transitions(const Marking& m, std::vector<std::uint32_t>& out) {
+    const std::size_t base = out.size();
+    out.insert(out.end(), always_enabled_.begin(), always_enabled_.end());
+    // A transition is enabled once each of its input places has been seen to hold enough.
+    for (std::size_t p = 0; p + 1 < consumers_start_.size(); ++p) {
+        if (m.tokens[p] <= 0) continue;
+        for (std::size_t i = consumers_start_[p]; i < consumers_start_[p + 1]; ++i) {
+            const auto [t, weight] = consumers_[i];
+            if (weight <= m.tokens[p] && ++satisfied_[t] == input_count_[t]) out.push_back(t);
+        }
+    }
+    for (std::size_t p = 0; p + 1 < consumers_start_.size(); ++p) {
+        if (m.tokens[p] <= 0) continue;
+        for (std::size_t i = consumers_start_[p]; i < consumers_start_[p + 1]; ++i) {
+            satisfied_[consumers_[i].first] = 0;
+        }
+    }
+    std::sort(out.begin() + static_cast<long>(base), out.end());
 }
 
 MinCoverSetComputer::~MinCoverSetComputer() {
@@ -47,6 +82,11 @@ MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& para
 
 void MinCoverSetComputer::release_tree() {
     ordered_tuples.clear();
+    for (const WorkEntry& entry : wait) {
+        if (entry.node->orphaned) delete entry.node;
+    }
+    died_.clear();
+    dead_roots_.clear();
     if (root != nullptr) delete_subtree(root);
     root = nullptr;
     current = nullptr;
@@ -56,21 +96,104 @@ void MinCoverSetComputer::release_tree() {
 }
 
 void MinCoverSetComputer::update_wait() {
-    for (unsigned long t = 0; t < mapping_p_t.size(); ++t) {
-        if (is_enabled(t, current->marking)) wait.emplace_back(current, t);
+    wait.push_back({current, unstarted, 0});
+    current->in_wait = true;
+}
+
+void MinCoverSetComputer::collect_dead_roots() {
+    for (Node* node : died_) {
+        if (!node->subtree_inactive) continue;
+        ++dead_nodes_;
+        // Nodes below a dead node go with it; only the topmost of a dead subtree is kept.
+        if (node->parent == nullptr || !node->parent->subtree_inactive) {
+            dead_roots_.push_back(node);
+        }
+    }
+    died_.clear();
+}
+
+void MinCoverSetComputer::release_dead_subtrees() {
+    // The lazily kept path marks and the remembered dominating node may lie in what goes.
+    mark_path(nullptr);
+    last_dominating_ = nullptr;
+    for (Node* dead : dead_roots_) {
+        // A root below another dead node is released with that node's subtree.
+        Node* parent = dead->parent;
+        if (parent != nullptr && parent->subtree_inactive) continue;
+        auto& siblings = parent->children;
+        siblings.erase(std::find(siblings.begin(), siblings.end(), dead));
+        released_ += release_subtree(dead);
+    }
+    dead_roots_.clear();
+    dead_nodes_ = 0;
+}
+
+std::int64_t MinCoverSetComputer::release_subtree(Node* top) {
+    // As delete_subtree, but a node that a work entry still refers to is only orphaned.
+    std::int64_t released = 0;
+    Node* node = top;
+    while (true) {
+        if (!node->children.empty()) {
+            Node* child = node->children.back();
+            node->children.pop_back();
+            node = child;
+            continue;
+        }
+        Node* parent = node->parent;
+        const bool last = node == top;
+        ++released;
+        if (node->in_wait) {
+            node->orphaned = true;
+        } else {
+            delete node;
+        }
+        if (last) return released;
+        node = parent;
     }
 }
 
-std::pair<Node*, unsigned long> MinCoverSetComputer::take_entry(bool breadth_first) {
-    std::pair<Node*, unsigned long> entry;
-    if (breadth_first) {
-        entry = wait.front();
+bool MinCoverSetComputer::start_entry(WorkEntry& entry) {
+    // Breadth-first only the front entry is ever started; depth-first every entry but a
+    // newly appended one is, and their lists nest like the entries themselves.
+    if (breadth_first_) enabled_.clear();
+    entry.first = static_cast<std::uint32_t>(enabled_.size());
+    enabled_transitions(entry.node->marking, enabled_);
+    entry.left = static_cast<std::uint32_t>(enabled_.size() - entry.first);
+    return entry.left != 0;
+}
+
+void MinCoverSetComputer::remove_entry() {
+    WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
+    Node* node = entry.node;
+    if (!breadth_first_ && entry.first != unstarted) enabled_.resize(entry.first);
+    if (breadth_first_) {
         wait.pop_front();
     } else {
-        entry = wait.back();
         wait.pop_back();
     }
-    return entry;
+    node->in_wait = false;
+    if (node->orphaned) delete node;
+}
+
+std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_entry() {
+    WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
+    if (entry.first == unstarted && !start_entry(entry)) {
+        remove_entry();
+        return {nullptr, 0};
+    }
+    ++nb_wait;
+    current = entry.node;
+    if (!entry.node->active) {
+        // The node's entries would each be taken and skipped in a row.
+        nb_wait += entry.left - 1;
+        remove_entry();
+        return {nullptr, 0};
+    }
+    Node* node = entry.node;
+    const std::uint32_t transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
+                                                    : enabled_[entry.first + entry.left - 1];
+    if (--entry.left == 0) remove_entry();
+    return {node, transition};
 }
 
 void MinCoverSetComputer::mark_path(Node* tip) {
@@ -86,27 +209,31 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     const auto start = std::chrono::steady_clock::now();
 
     wait.clear();
+    enabled_.clear();
+    breadth_first_ = params.breadth_first;
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
     ordered_tuples.clear();
     path_tip_ = nullptr;
-    inserted_since_sweep_ = 0;
-    kept_at_last_sweep_ = 0;
+    died_.clear();
+    dead_roots_.clear();
+    dead_nodes_ = 0;
+    released_ = 0;
     last_dominating_ = nullptr;
 
+    if (use_index) ordered_tuples.track_activity();
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
     if (use_index) ordered_tuples.insert(root);
     root->activate();
+    if (use_index) ordered_tuples.set_counted_active(root, true);
     current = root;
     update_wait();
 
     while (!wait.empty()) {
-        ++nb_wait;
-        const auto [node, transition] = take_entry(params.breadth_first);
-        current = node;
-        if (!node->active) continue;
+        const auto [node, transition] = take_entry();
+        if (node == nullptr) continue;
 
         Marking m(node->marking);
         m.add_omegaless_marking(mapping_diff[transition]);
@@ -121,22 +248,28 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         }
         ++nb_accelerated;
 
-        Node* child = new Node(std::move(m), current);
+        // Owned here until its parent holds it, so that a failed append does not leak it.
+        auto owned = std::make_unique<Node>(std::move(m), current);
+        current->append_p_child(owned.get());
+        Node* child = owned.release();
         ++nb_nodes;
-        current->append_p_child(child);
         current = child;
         mark_path(child);
 
         if (params.ot_prune) {
-            ordered_tuples.prune(child->marking);
+            ordered_tuples.prune(child->marking, &died_);
         } else {
-            root->prune(child->marking);
+            root->prune(child->marking, &died_);
         }
         if (use_index) ordered_tuples.insert(child);
         // The on_path marks stay until the next step moves them, which costs only the part of
         // the path that changes.
         child->activate();
-        if (use_index) drop_dead_index_entries_now_and_then();
+        if (use_index) update_index_after_step(child);
+        collect_dead_roots();
+        if (dead_nodes_ >= std::max<std::int64_t>(least_release_batch, nb_nodes - released_)) {
+            release_dead_subtrees();
+        }
         update_wait();
     }
     mark_path(nullptr);
@@ -237,18 +370,18 @@ void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
     }
 }
 
-void MinCoverSetComputer::drop_dead_index_entries_now_and_then() {
-    // As often as the index has grown by what it held after the last sweep (and at least a few
-    // thousand entries), so that sweeping costs about as much as inserting.
-    constexpr std::size_t least_growth = 4096;
-    ++inserted_since_sweep_;
-    if (inserted_since_sweep_ < std::max(least_growth, kept_at_last_sweep_)) return;
-    kept_at_last_sweep_ = ordered_tuples.drop_dead_entries();
-    inserted_since_sweep_ = 0;
+void MinCoverSetComputer::update_index_after_step(Node* child) {
+    // Only now, with the new node active, is it known which of the deactivated nodes keep an
+    // active descendant: the new node's ancestors do, and stay indexed for the pruning.
+    for (Node* node : died_) {
+        if (!node->active) ordered_tuples.set_counted_active(node, false);
+        if (node->subtree_inactive) ordered_tuples.erase(node);
+    }
+    ordered_tuples.set_counted_active(child, true);
 }
 
-int MinCoverSetComputer::count_active_nodes() const {
-    int count = 0;
+std::int64_t MinCoverSetComputer::count_active_nodes() const {
+    std::int64_t count = 0;
     walk_active_candidates(root, [&](const Node* node) {
         if (node->active) ++count;
         return true;

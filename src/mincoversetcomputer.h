@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -26,15 +27,28 @@ class MinCoverSetComputer {
     Marking init_marking;
     std::vector<Marking> mapping_p_t;
     std::vector<Marking> mapping_diff;
-    std::deque<std::pair<Node*, unsigned long>> wait;
+    // The work entries of one node: its enabled transitions, taken one by one in ascending
+    // order breadth-first and descending depth-first. A node's entries always sit together in
+    // the work list and are taken in a row, so one record stands for all of them; the list
+    // of its enabled transitions is made when the first of them is taken.
+    struct WorkEntry {
+        Node* node;
+        // Where the node's enabled transitions start in the list of started entries, or
+        // `unstarted`.
+        std::uint32_t first;
+        // Entries of the node not yet taken, once started.
+        std::uint32_t left;
+    };
+    static constexpr std::uint32_t unstarted = UINT32_MAX;
+    std::deque<WorkEntry> wait;
     Node* current;
     Node* root;
     OrderedTuples ordered_tuples;
 
-    int nb_wait;
-    int nb_accelerated;
-    int nb_nodes;
-    int nb_min_cover_set;
+    std::int64_t nb_wait;
+    std::int64_t nb_accelerated;
+    std::int64_t nb_nodes;
+    std::int64_t nb_min_cover_set;
     double computation_time;
 
     explicit MinCoverSetComputer(const PetriNet& net);
@@ -48,23 +62,37 @@ class MinCoverSetComputer {
     void monotone_pruning(const MonotonePruningParam& params);
     // Appends the work entries of `current`, one per enabled transition.
     void update_wait();
+    // The enabled transitions of a marking, in ascending order, appended to `out`.
+    void enabled_transitions(const Marking& m, std::vector<std::uint32_t>& out);
 
     // Is m covered by the marking of an active node of the subtree of `node`?
     static bool is_dominated(const Marking& m, const Node* node);
     // Accelerates m against the active nodes from `node` up to the root, nearest first.
     static void accelerate(const Node* node, Marking& m);
 
-    int count_active_nodes() const;
+    std::int64_t count_active_nodes() const;
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
 
   private:
     // The non-zero entries of mapping_p_t, transition after transition, as (place, count);
     // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
-    // Nets tend to have many transitions with few input places each, so the enabling test
-    // reads these rather than whole markings.
     std::vector<std::pair<unsigned long, token_t>> consumption_;
     std::vector<std::size_t> consumption_start_;
+    // The same arcs by place: for place p, the transitions that consume from it with their
+    // weights, at [consumers_start_[p], consumers_start_[p + 1]). A marking with few marked
+    // places then enables its transitions in a time that follows those places only.
+    std::vector<std::pair<std::uint32_t, token_t>> consumers_;
+    std::vector<std::size_t> consumers_start_;
+    // The transitions without input places, always enabled.
+    std::vector<std::uint32_t> always_enabled_;
+    // Per transition, its number of input places, and a counter of those satisfied.
+    std::vector<std::uint32_t> input_count_;
+    std::vector<std::uint32_t> satisfied_;
+    // The enabled transitions of the started work entries: breadth-first, those of the front
+    // entry; depth-first, a stack of lists, one per started entry from the front.
+    std::vector<std::uint32_t> enabled_;
+    bool breadth_first_ = true;
 
     // The node whose root path carries the on_path marks, or null.
     Node* path_tip_ = nullptr;
@@ -72,8 +100,7 @@ class MinCoverSetComputer {
     // Sets on_path exactly on `tip` and its ancestors (nothing for null), touching only the
     // nodes where the new path leaves the previously marked one.
     void mark_path(Node* tip);
-    // mapping_p_t[transition] <= m, from the non-zero entries only.
-    bool is_enabled(unsigned long transition, const Marking& m) const;
+    void index_consumers();
     // accelerate(node, m) for the computer's own tree, whose deactivated nodes stay inactive:
     // skips runs of inactive ancestors through Node::skip_up.
     static void accelerate_along_path(Node* node, Marking& m);
@@ -85,17 +112,34 @@ class MinCoverSetComputer {
     const Node* dominating_node(const Marking& m, bool by_index);
     static const Node* find_dominating_node(const Marking& m, const Node* node);
 
-    // Entries inserted into the index since it was last swept, and those it kept then.
-    std::size_t inserted_since_sweep_ = 0;
-    std::size_t kept_at_last_sweep_ = 0;
+    // The nodes whose subtree went inactive in the current step.
+    std::vector<Node*> died_;
+    // Topmost nodes of subtrees that are inactive for good, and the nodes in them, waiting
+    // to be released together; nodes released so far.
+    std::vector<Node*> dead_roots_;
+    std::int64_t dead_nodes_ = 0;
+    std::int64_t released_ = 0;
+    // Dead subtrees go in batches at least this large and at least as large as the live
+    // tree, so that the walk that clears the path marks before costs little per node.
+    static constexpr std::int64_t least_release_batch = 4096;
+    // After a step: the nodes that died in it and stay dead join the dead subtrees.
+    void collect_dead_roots();
+    // Releases the dead subtrees, detached from their live parents.
+    void release_dead_subtrees();
+    // Releases the subtree of `top`; returns the number of nodes.
+    static std::int64_t release_subtree(Node* top);
     // Between two steps, a node whose whole subtree is inactive stays so for good: no later
-    // node is created below it. Its index entries can then go, which keeps the searches
-    // from walking them again and again.
-    void drop_dead_index_entries_now_and_then();
+    // node is created below it. Its index entry then goes, so that the searches do not walk
+    // it again and again, and the index's counts of active entries follow the step.
+    void update_index_after_step(Node* child);
     // Releases the tree and empties the index and the work list.
     void release_tree();
-    // Takes the next work entry from the end that the traversal order uses.
-    std::pair<Node*, unsigned long> take_entry(bool breadth_first);
+    // Takes the next work entry from the end that the traversal order uses: the node and
+    // transition, or a null node when the entry stood for an inactive node (counted already).
+    std::pair<Node*, std::uint32_t> take_entry();
+    // Starts the node's entry: lists its enabled transitions; false when it has none.
+    bool start_entry(WorkEntry& entry);
+    void remove_entry();
 };
 
 }  // namespace tarnfold

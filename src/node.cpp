@@ -54,7 +54,7 @@ void push_children(const Node* node, std::vector<Node*>& stack) {
 
 // The walks keep an explicit stack: a depth-first run can build paths far deeper than the call
 // stack allows.
-void Node::deactivate_subtree() {
+void Node::deactivate_subtree(std::vector<Node*>* died) {
     if (subtree_inactive) return;
     std::vector<Node*> stack{this};
     while (!stack.empty()) {
@@ -63,11 +63,12 @@ void Node::deactivate_subtree() {
         if (node->subtree_inactive) continue;
         node->active = false;
         node->subtree_inactive = true;
+        if (died != nullptr) died->push_back(node);
         push_children(node, stack);
     }
 }
 
-void Node::prune(const Marking& m) {
+void Node::prune(const Marking& m, std::vector<Node*>* died) {
     std::vector<Node*> stack{this};
     while (!stack.empty()) {
         Node* node = stack.back();
@@ -75,16 +76,16 @@ void Node::prune(const Marking& m) {
         // A subtree without active nodes has nothing left to deactivate.
         if (node->subtree_inactive) continue;
         if ((!node->on_path || node->active) && node->marking <= m) {
-            node->deactivate_subtree();
+            node->deactivate_subtree(died);
         } else {
             push_children(node, stack);
         }
     }
 }
 
-void Node::ot_prune_helper() {
+void Node::ot_prune_helper(std::vector<Node*>* died) {
     if (on_path && !active) return;
-    deactivate_subtree();
+    deactivate_subtree(died);
 }
 
 void delete_subtree(Node* node) {

@@ -28,6 +28,13 @@ class Node {
     // true on all its descendants too. Set by deactivate_subtree, cleared by activate. Lets the
     // walks skip subtrees that hold no active node.
     bool subtree_inactive;
+    // True while the node is counted among the active entries of its index's summaries.
+    bool counted_active = false;
+    // True while a work entry refers to the node, which must then outlive its subtree.
+    bool in_wait = false;
+    // True once the node's dead subtree was released while a work entry still referred to
+    // it: the work list then releases it when the entry goes.
+    bool orphaned = false;
     // The sum of the entries of `marking`, omega counted as its stored value. A marking
     // strictly covered by another has the smaller sum, so comparing sums first spares most
     // entry-by-entry comparisons.
@@ -44,6 +51,9 @@ class Node {
     Node* jump;
     std::uint32_t depth;
     token_sum_t jump_least_sum;
+    // The trie leaf that holds the node's index entry, or null when it is not indexed. Opaque
+    // here; the index reads and writes it.
+    void* index_leaf = nullptr;
 
     Node(Marking&& marking, Node* parent);
     Node(const Node&) = delete;
@@ -53,12 +63,13 @@ class Node {
     void append_p_child(Node* child);
     // Sets `active`; the subtrees of the node's ancestors hold an active node again.
     void activate();
-    // Clears `active` on this node and all its descendants.
-    void deactivate_subtree();
+    // Clears `active` on this node and all its descendants. Each node whose subtree thereby
+    // became inactive is appended to `died` when it is given.
+    void deactivate_subtree(std::vector<Node*>* died = nullptr);
     // The pruning rule over this subtree for the marking m of a newly created node.
-    void prune(const Marking& m);
+    void prune(const Marking& m, std::vector<Node*>* died = nullptr);
     // One pruning step for a node whose marking is known to be covered.
-    void ot_prune_helper();
+    void ot_prune_helper(std::vector<Node*>* died = nullptr);
 };
 
 // Releases the node and all its descendants.

@@ -1,6 +1,7 @@
 #include "orderedtuples.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -91,20 +92,64 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       next_larger(nullptr),
       parent(parent_in),
       min_rest(std::numeric_limits<token_sum_t>::max()),
-      max_rest(std::numeric_limits<token_sum_t>::min()) {}
+      max_rest(std::numeric_limits<token_sum_t>::min()),
+      all_masks{~std::uint64_t{0}, ~std::uint64_t{0}} {}
 
-void OTNode::insert(Node* node) {
+void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out) {
+    const std::size_t n = m.tokens.size();
+    out.assign(n + 1, RestMasks{});
+    for (std::size_t p = n; p-- > 0;) {
+        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+        out[p] = out[p + 1];
+        if (m.tokens[p] >= 1) out[p].one |= bit;
+        if (m.tokens[p] >= 2) out[p].two |= bit;
+    }
+}
+
+namespace {
+const OrderedTuples::RestMasks no_masks{};
+
+const OrderedTuples::RestMasks& rest_masks(const OrderedTuples::SuffixMasks* masks,
+                                           unsigned long level) {
+    return masks == nullptr ? no_masks : (*masks)[level + 1];
+}
+
+// Some marking below could cover one with these rest masks.
+bool may_cover(const OTNode& x, const OrderedTuples::RestMasks& query) {
+    return ((query.one & ~x.any_masks.one) | (query.two & ~x.any_masks.two)) == 0;
+}
+
+// Some marking below could be covered by one with these rest masks.
+bool may_be_covered(const OTNode& x, const OrderedTuples::RestMasks& query) {
+    return ((x.all_masks.one & ~query.one) | (x.all_masks.two & ~query.two)) == 0;
+}
+
+void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
+    x.any_masks.one |= rest.one;
+    x.any_masks.two |= rest.two;
+    x.all_masks.one &= rest.one;
+    x.all_masks.two &= rest.two;
+}
+}  // namespace
+
+void OTNode::insert(Node* node, const SuffixMasks* masks) {
     if (max_child == nullptr) {
         max_child = min_child = new OrderedTuplesNode(node->marking.tokens[0], this);
     }
-    max_child->insert(node, 0, this);
+    max_child->insert(node, 0, this, masks);
 }
+
+namespace {
+// Without the marking's masks every mask is widened to "any place".
+const OrderedTuples::RestMasks unknown_any{~std::uint64_t{0}, ~std::uint64_t{0}};
+}  // namespace
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
 // very many places cannot exhaust the call stack. `list_parent` is the trie node whose children
 // form the list being walked at `level`.
 
-void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent) {
+void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
+                    const SuffixMasks* masks) {
     const std::vector<token_t>& m = node->marking.tokens;
     // The sum of the entries after the current level.
     token_sum_t rest = sum_from(node->marking, level + 1);
@@ -114,8 +159,15 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
         if (x->value == v) {
             x->min_rest = std::min(x->min_rest, rest);
             x->max_rest = std::max(x->max_rest, rest);
+            if (masks != nullptr) {
+                add_to_masks(*x, (*masks)[level + 1]);
+            } else {
+                x->any_masks = unknown_any;
+                x->all_masks = RestMasks{};
+            }
             if (level + 1 == m.size()) {
                 x->nodes.push_back(node);
+                node->index_leaf = x;
                 return;
             }
             if (x->max_child == nullptr) {
@@ -169,7 +221,8 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
     return dominating_node(m, level) != nullptr;
 }
 
-const Node* OTNode::dominating_node(const Marking& m, unsigned long level) const {
+const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool tracked,
+                                    const SuffixMasks* masks) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
@@ -177,7 +230,8 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level) const
     token_sum_t rest = sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value >= m.tokens[level]) {
-            if (x->max_rest < rest) {
+            if (x->max_rest < rest || (tracked && x->active_below == 0) ||
+                !may_cover(*x, rest_masks(masks, level))) {
                 x = x->next_smaller;
             } else if (x->is_leaf()) {
                 if (const Node* found = first_active(x->nodes)) return found;
@@ -200,17 +254,18 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level) const
     }
 }
 
-void OTNode::prune(const Marking& m, unsigned long level) const {
+void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* died,
+                   const SuffixMasks* masks) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
     token_sum_t rest = sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value <= m.tokens[level]) {
-            if (x->min_rest > rest) {
+            if (x->min_rest > rest || !may_be_covered(*x, rest_masks(masks, level))) {
                 x = x->next_larger;
             } else if (x->is_leaf()) {
-                for (Node* node : x->nodes) node->ot_prune_helper();
+                for (Node* node : x->nodes) node->ot_prune_helper(died);
                 x = x->next_larger;
             } else {
                 list_parent = x;
@@ -230,13 +285,17 @@ void OTNode::prune(const Marking& m, unsigned long level) const {
     }
 }
 
-void OTNode::accelerate(Marking& m, unsigned long level) const {
+void OTNode::accelerate(Marking& m, unsigned long level, bool tracked) const {
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
     while (true) {
         // The bound is read from m as accelerated so far.
         if (x != nullptr && x->value <= m.tokens[level]) {
+            if (tracked && x->active_below == 0) {
+                x = x->next_larger;
+                continue;
+            }
             if (!x->is_leaf()) {
                 list_parent = x;
                 x = x->min_child;
@@ -268,7 +327,8 @@ OrderedTuples::~OrderedTuples() {
 
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
-    root.insert(node);
+    suffix_masks(node->marking, masks_);
+    root.insert(node, &masks_);
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
@@ -277,15 +337,26 @@ bool OrderedTuples::is_dominated(const Marking& m) const {
 
 const Node* OrderedTuples::dominating_node(const Marking& m) const {
     if (root.max_child == nullptr) return nullptr;
-    return root.max_child->dominating_node(m, 0);
+    suffix_masks(m, masks_);
+    return root.max_child->dominating_node(m, 0, tracked_, &masks_);
 }
 
 void OrderedTuples::accelerate(Marking& m) const {
-    if (root.min_child != nullptr) root.min_child->accelerate(m, 0);
+    if (root.min_child != nullptr) root.min_child->accelerate(m, 0, tracked_);
 }
 
-void OrderedTuples::prune(const Marking& m) const {
-    if (root.min_child != nullptr) root.min_child->prune(m, 0);
+void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
+    if (root.min_child == nullptr) return;
+    suffix_masks(m, masks_);
+    root.min_child->prune(m, 0, died, &masks_);
+}
+
+void OrderedTuples::set_counted_active(Node* node, bool active) {
+    if (node->counted_active == active || node->index_leaf == nullptr) return;
+    node->counted_active = active;
+    for (auto* x = static_cast<OrderedTuplesNode*>(node->index_leaf); x != nullptr; x = x->parent) {
+        x->active_below = active ? x->active_below + 1 : x->active_below - 1;
+    }
 }
 
 void OrderedTuples::delete_nodes(OrderedTuplesNode* node) {
@@ -310,6 +381,8 @@ void OrderedTuples::clear() {
     if (root.max_child != nullptr) delete_nodes(root.max_child);
     root.min_child = nullptr;
     root.max_child = nullptr;
+    root.active_below = 0;
+    tracked_ = false;
 }
 
 namespace {
@@ -334,7 +407,27 @@ void unlink_and_release(OTNode* x) {
     }
     delete x;
 }
+
+// Releases x and then each ancestor left without children, up to the index's root.
+void release_empty_branch(OTNode* x, const OTNode* index_root) {
+    while (x != index_root && x->max_child == nullptr && x->nodes.empty()) {
+        OTNode* parent = x->parent;
+        unlink_and_release(x);
+        x = parent;
+    }
+}
 }  // namespace
+
+void OrderedTuples::erase(Node* node) {
+    auto* leaf = static_cast<OrderedTuplesNode*>(node->index_leaf);
+    if (leaf == nullptr) return;
+    set_counted_active(node, false);
+    auto& nodes = leaf->nodes;
+    const auto found = std::find(nodes.rbegin(), nodes.rend(), node);
+    if (found != nodes.rend()) nodes.erase(std::next(found).base());
+    node->index_leaf = nullptr;
+    release_empty_branch(leaf, &root);
+}
 
 std::size_t OrderedTuples::drop_dead_entries() {
     if (root.max_child == nullptr) return 0;
@@ -345,6 +438,11 @@ std::size_t OrderedTuples::drop_dead_entries() {
         OTNode* parent = x->parent;
         OTNode* next = x->next_smaller != nullptr ? first_to_finish(x->next_smaller) : parent;
         auto& nodes = x->nodes;
+        for (Node* node : nodes) {
+            if (!node->subtree_inactive) continue;
+            set_counted_active(node, false);
+            node->index_leaf = nullptr;
+        }
         nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
                                    [](const Node* node) { return node->subtree_inactive; }),
                     nodes.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "marking.h"
@@ -13,9 +14,21 @@ namespace tarnfold {
 // spells the path to them.
 class OrderedTuples {
   public:
+    // Places with at least one and with at least two tokens, folded onto 64 bits.
+    struct RestMasks {
+        std::uint64_t one = 0;
+        std::uint64_t two = 0;
+    };
+    // The masks of a marking's places from each level on: entry l covers places l and after.
+    using SuffixMasks = std::vector<RestMasks>;
+    static void suffix_masks(const Marking& m, SuffixMasks& out);
+
     class OrderedTuplesNode {
       public:
         token_t value;
+        // Entries below this trie node whose tree node is counted active (see
+        // track_activity); lets the searches for active nodes pass over dead parts.
+        std::uint32_t active_below = 0;
         OrderedTuplesNode* min_child;
         OrderedTuplesNode* max_child;
         OrderedTuplesNode* next_smaller;
@@ -30,6 +43,14 @@ class OrderedTuples {
         // them as they are: bounds over more markings than remain are still bounds.
         token_sum_t min_rest;
         token_sum_t max_rest;
+        // Masks of the places after this level, place p on bit p mod 64, over the markings
+        // below: `any_one`/`any_two` where some marking holds at least one/two tokens,
+        // `all_one`/`all_two` where every marking does (omega counts as two). A marking that
+        // covers the query needs the query's places of each kind among the "any" ones; one
+        // that the query covers has its "all" places among the query's. Like the sum bounds
+        // they stay valid when entries go.
+        RestMasks any_masks;
+        RestMasks all_masks;
 
         explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
@@ -45,17 +66,22 @@ class OrderedTuples {
         bool is_leaf() const { return max_child == nullptr; }
 
         // On a trie node acting as the root of a trie.
-        void insert(Node* node);
-        // On a trie node of the list at `level` whose parent is `list_parent`.
-        void insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent);
+        void insert(Node* node, const SuffixMasks* masks = nullptr);
+        // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
+        // node's marking's suffix masks when known.
+        void insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
+                    const SuffixMasks* masks = nullptr);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
-        // The active tree node that is_dominated finds first, or null.
-        const Node* dominating_node(const Marking& m, unsigned long level) const;
+        // The active tree node that is_dominated finds first, or null. With `tracked`, trie
+        // nodes without counted active entries below are passed over.
+        const Node* dominating_node(const Marking& m, unsigned long level, bool tracked = false,
+                                    const SuffixMasks* masks = nullptr) const;
         // On the smallest trie node of a list at `level`.
-        void prune(const Marking& m, unsigned long level) const;
+        void prune(const Marking& m, unsigned long level, std::vector<Node*>* died = nullptr,
+                   const SuffixMasks* masks = nullptr) const;
         // On the smallest trie node of a list at `level`.
-        void accelerate(Marking& m, unsigned long level) const;
+        void accelerate(Marking& m, unsigned long level, bool tracked = false) const;
     };
 
     OrderedTuplesNode root;
@@ -72,8 +98,21 @@ class OrderedTuples {
     const Node* dominating_node(const Marking& m) const;
     // Accelerates m against the indexed nodes that are on the path, active and covered by m.
     void accelerate(Marking& m) const;
-    // Hands every indexed node whose marking m covers to its ot_prune_helper.
-    void prune(const Marking& m) const;
+    // Hands every indexed node whose marking m covers to its ot_prune_helper, which appends
+    // the nodes whose subtree died to `died` when it is given.
+    void prune(const Marking& m, std::vector<Node*>* died = nullptr) const;
+
+    // Activity tracking, for an owner that reports every change of `active` on its indexed
+    // nodes through set_counted_active: the searches for active nodes then pass over trie
+    // nodes without active entries below, which they otherwise read entry by entry. Off by
+    // default, where every query reads the flags as they are. Turned off again by clear().
+    void track_activity() { tracked_ = true; }
+    bool tracks_activity() const { return tracked_; }
+    // Counts the node's entry as active or not; nothing if it is counted so already.
+    void set_counted_active(Node* node, bool active);
+    // Removes the entry of an indexed tree node (the last one inserted for it), and the trie
+    // nodes left without entries below them.
+    void erase(Node* node);
     // Releases the trie node, everything below it and every sibling after it along next_smaller.
     static void delete_nodes(OrderedTuplesNode* node);
     // Removes the entries of tree nodes whose whole subtree is inactive (Node::subtree_inactive)
@@ -84,6 +123,11 @@ class OrderedTuples {
     // Empties the whole index; tree nodes are not touched.
     void clear();
     bool empty() const { return root.max_child == nullptr; }
+
+  private:
+    bool tracked_ = false;
+    // Room for the suffix masks of a query or of a marking being inserted.
+    mutable SuffixMasks masks_;
 };
 
 }  // namespace tarnfold

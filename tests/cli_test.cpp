@@ -236,6 +236,10 @@ TEST(Cli, HelpScreenLayout) {
         {2, "prune():", ""},
         {4, "--prune", "Use OrderedTuples to implement prune() (default)"},
         {4, "--no_prune", "Don't use OrderedTuples to implement prune()"},
+        {2, "Resources:", ""},
+        {4, "--max-memory=[size]",
+         "Stop with \"out of memory\" when the run would need more than size bytes (suffix K, "
+         "M or G; default: the physical memory)"},
         {2, "filename", "filename of the input P/T Petri net (PNML file)"},
     };
     std::size_t i = 6;
@@ -587,7 +591,7 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
     text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
 
     std::vector<std::string> options;
-    static const std::regex option(R"(^-{1,2}[A-Za-z_]+)");
+    static const std::regex option(R"(^-{1,2}[A-Za-z_]+(-[A-Za-z_]+)*)");
     for (const auto& line : lines_of(help_screen())) {
         if (first_word(line).empty() || first_word(line)[0] != '-') continue;
         // The entry part ends at the first run of two spaces (or the line end).
@@ -599,9 +603,9 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 22u);
+    ASSERT_EQ(options.size(), 23u);
     for (const auto& name : options) {
-        const std::regex listed("(^|[^-A-Za-z_])" + name + "([^A-Za-z_]|$)");
+        const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
     }
 }

@@ -71,10 +71,10 @@ std::string text_of(const MarkingsCollection& collection) {
 }
 
 struct Counters {
-    int nb_wait;
-    int nb_accelerated;
-    int nb_nodes;
-    int nb_min_cover_set;
+    std::int64_t nb_wait;
+    std::int64_t nb_accelerated;
+    std::int64_t nb_nodes;
+    std::int64_t nb_min_cover_set;
 
     bool operator==(const Counters& other) const {
         return std::tie(nb_wait, nb_accelerated, nb_nodes, nb_min_cover_set) ==

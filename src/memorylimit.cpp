@@ -1,0 +1,70 @@
+#include "memorylimit.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <limits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNFOLD_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNFOLD_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+std::optional<std::uint64_t> MemoryLimit::parse_size(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+        ++digits;
+    }
+    if (digits == 0 || text.size() - digits > 1) return std::nullopt;
+    unsigned shift = 0;
+    if (digits < text.size()) {
+        switch (std::toupper(static_cast<unsigned char>(text[digits]))) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (most - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value == 0 || value > (most >> shift)) return std::nullopt;
+    return value << shift;
+}
+
+std::uint64_t MemoryLimit::physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+bool MemoryLimit::apply(std::uint64_t bytes) {
+#ifdef TARNFOLD_ADDRESS_SANITIZER
+    (void)bytes;
+    return true;
+#else
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    // A lower limit set from outside stays.
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= bytes) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < bytes) bytes = limit.rlim_max;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}

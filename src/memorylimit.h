@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The most memory a run may take. Applied as a limit on the process's address space, so that
+// a run that does not fit fails an allocation and ends with "out of memory" instead of being
+// killed by the kernel.
+class MemoryLimit {
+  public:
+    // Bytes, from a whole number with an optional K, M or G suffix (powers of 1024); empty for
+    // a malformed or zero text.
+    static std::optional<std::uint64_t> parse_size(const std::string& text);
+    // The machine's physical memory, or 0 when it cannot be read.
+    static std::uint64_t physical_memory();
+    // Limits the address space to `bytes` (nothing when the memory checker of the sanitizers
+    // is built in, which reserves far more address space than it uses); false on failure.
+    static bool apply(std::uint64_t bytes);
+};
