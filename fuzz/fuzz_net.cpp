@@ -7,6 +7,7 @@
 // Karp-Miller tree of the net stays small, its maximal labels must be that set too. The only
 // failure allowed is the overflow of a finite count.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -179,7 +180,7 @@ MarkingsCollection to_collection(const std::vector<Ints>& markings) {
 struct Run {
     bool overflow = false;
     MarkingsCollection result;
-    int nb_wait = 0, nb_accelerated = 0, nb_nodes = 0, nb_min_cover_set = 0;
+    std::int64_t nb_wait = 0, nb_accelerated = 0, nb_nodes = 0, nb_min_cover_set = 0;
 };
 
 Run run(const PetriNet& net, bool breadth_first, bool ot_accelerate, bool ot_is_dominated,
