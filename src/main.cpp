@@ -6,11 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "markingscollection.h"
 #include "memorylimit.h"
-#include "mincoversetcomputer.h"
-#include "petrinet.h"
-#include "pnmlreader.h"
 
 namespace tarnfold {
 
@@ -68,8 +64,12 @@ int report_failure(const std::string& message) {
     return 1;
 }
 
-void print_line(const std::string& label, const std::string& value) {
-    std::cout << label << value << std::endl;
+// The token width that --tokens names, or 0 when it names none.
+int token_bits_of(const std::string& text) {
+    for (const int bits : {8, 16, 32}) {
+        if (text == std::to_string(bits)) return bits;
+    }
+    return 0;
 }
 }  // namespace
 
@@ -113,6 +113,12 @@ int parse_args_and_compute(int argc, char** argv) {
         "K, M or G; default: the physical memory)",
         {"max-memory"});
 
+    args::Group token_counts(parser, "Token counts:");
+    args::ValueFlag<std::string> tokens(token_counts, "bits",
+                                        "Width of the token counts: 8 (default), 16 or 32 bits; "
+                                        "omega is the largest count of the width",
+                                        {"tokens"});
+
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
 
@@ -148,18 +154,29 @@ int parse_args_and_compute(int argc, char** argv) {
         memory_limit = *bytes;
     }
 
-    MonotonePruningParam params;
+    RunRequest request;
+    if (tokens) {
+        request.token_bits = token_bits_of(args::get(tokens));
+        if (request.token_bits == 0) {
+            std::cerr << "Invalid width for --tokens: " << args::get(tokens) << " (8, 16 or 32)"
+                      << std::endl;
+            parser.Help(std::cerr);
+            return 1;
+        }
+    }
+
+    AlgorithmChoices& params = request.algorithm;
     params.breadth_first = !dfs;
     params.ot_accelerate = acc && !no_acc;
     params.ot_is_dominated = !no_isdom;
     params.ot_prune = !no_prune;
 
-    DisplayParam display;
+    DisplayParam& display = request.display;
     display.display_time = time;
     display.display_stats = stats;
     display.sanity_check = check;
 
-    std::string output_filename;
+    std::string& output_filename = request.output_filename;
     if (output) {
         display.display_result = false;
         output_filename = args::get(output);
@@ -170,8 +187,9 @@ int parse_args_and_compute(int argc, char** argv) {
         return 0;
     }
     if (memory_limit != 0) MemoryLimit::apply(memory_limit);
+    request.input_filename = args::get(input);
     try {
-        return process_pnml_file(args::get(input), output_filename, display, params);
+        return run_request(request);
     } catch (const std::bad_alloc&) {
         return report_failure("out of memory");
     } catch (const std::exception& e) {
@@ -179,39 +197,15 @@ int parse_args_and_compute(int argc, char** argv) {
     }
 }
 
-int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
-                      const DisplayParam& display, const MonotonePruningParam& params) {
-    PnmlReader reader;
-    const PetriNet net = reader.read(input_filename, pnml_omega_limit);
-    MinCoverSetComputer computer(net);
-    const MarkingsCollection result = computer.compute(params);
-
-    // Whatever may still fail (the file, an allocation in the checks) happens before the
-    // report starts, so that a failure leaves no partial report on standard output.
-    const bool stored = output_filename.empty() || result.write(output_filename);
-    const bool check = display.sanity_check && stored;
-    const bool antichain = check && result.is_antichain();
-    const bool covering = check && result.is_covering_set(net);
-
-    if (display.display_result) std::cout << result;
-    if (display.display_time) {
-        std::cout << "Computation time: " << computer.computation_time << " s" << std::endl;
+int run_request(const RunRequest& request) {
+    switch (request.token_bits) {
+        case 16:
+            return run_with_token_width<16>(request);
+        case 32:
+            return run_with_token_width<32>(request);
+        default:
+            return run_with_token_width<8>(request);
     }
-    if (display.display_stats) {
-        print_line("Nb wait: ", std::to_string(computer.nb_wait));
-        print_line("Nb accelerated: ", std::to_string(computer.nb_accelerated));
-        print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
-        print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
-    }
-    if (!stored) return report_failure("cannot write the result file " + output_filename);
-    if (!output_filename.empty()) print_line("Result stored in ", output_filename);
-    if (check) {
-        print_line("Result is an antichain: ", antichain ? "true" : "false");
-        print_line("Result is a covering set: ", covering ? "true" : "false");
-    }
-    // A full disk or a closed pipe must not pass for success.
-    if (!std::cout.flush()) return report_failure("cannot write to standard output");
-    return 0;
 }
 
 }  // namespace tarnfold

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 Marking::Marking(unsigned long size, token_t value) : tokens(size, value) {}
 
@@ -130,15 +131,13 @@ bool Marking::operator<(const Marking& other) const {
     return differs;
 }
 
-namespace {
-[[noreturn]] void throw_overflow(std::size_t index, long long value) {
-    throw std::overflow_error("token count overflow: place " + std::to_string(index) +
-                              " would hold " + std::to_string(value) +
-                              " tokens, beyond the largest finite count " +
-                              std::to_string(static_cast<long long>(omega) - 1) +
-                              "; rebuild with a wider token type (-DTARNFOLD_TOKEN_TYPE=int16_t)");
-}
-}  // namespace
+TokenOverflow::TokenOverflow(std::size_t place_index, long long would_hold)
+    : std::overflow_error("token count overflow: place " + std::to_string(place_index) +
+                          " would hold " + std::to_string(would_hold) +
+                          " tokens, beyond the largest finite count " +
+                          std::to_string(static_cast<long long>(omega) - 1)),
+      place(place_index),
+      count(would_hold) {}
 
 void Marking::add_omegaless_marking(const Marking& delta) {
     const std::size_t n = tokens.size();
@@ -147,7 +146,7 @@ void Marking::add_omegaless_marking(const Marking& delta) {
         // Summing in a wider type lets a count that would read as omega, or wrap, be caught.
         const long long sum =
             static_cast<long long>(tokens[i]) + static_cast<long long>(delta.tokens[i]);
-        if (sum < 0 || sum >= omega) throw_overflow(i, sum);
+        if (sum < 0 || sum >= omega) throw TokenOverflow(i, sum);
         tokens[i] = static_cast<token_t>(sum);
     }
 }
@@ -176,4 +175,5 @@ std::ostream& operator<<(std::ostream& os, const Marking& marking) {
     return os;
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -12,6 +12,7 @@
 #include "orderedtuples.h"
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 MarkingsCollection::MarkingsCollection(std::vector<Marking>&& markings_in)
     : markings(std::move(markings_in)) {
@@ -181,4 +182,5 @@ bool MarkingsCollection::operator!=(const MarkingsCollection& other) const {
     return !(*this == other);
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -8,6 +8,7 @@
 #include "petrinet.h"
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 // A set of omega-markings, kept in the order in which it was handed over or read.
 class MarkingsCollection {
@@ -38,4 +39,5 @@ class MarkingsCollection {
 
 std::ostream& operator<<(std::ostream& os, const MarkingsCollection& collection);
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -5,6 +5,7 @@
 #include <memory>
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
     : init_marking(net.initial_marking()),
@@ -398,4 +399,5 @@ std::vector<Node*> MinCoverSetComputer::p_active_nodes() const {
     return active_nodes;
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -12,6 +12,7 @@
 #include "petrinet.h"
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 // The choices of the algorithm.
 struct MonotonePruningParam {
@@ -142,4 +143,5 @@ class MinCoverSetComputer {
     void remove_entry();
 };
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -5,6 +5,7 @@
 #include <utility>
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 Node::Node(Marking&& marking_in, Node* parent_in)
     : marking(std::move(marking_in)),
@@ -115,4 +116,5 @@ std::ostream& operator<<(std::ostream& os, const Node& node) {
     return os << ')';
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

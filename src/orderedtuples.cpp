@@ -7,6 +7,7 @@
 #include <numeric>
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 using OTNode = OrderedTuples::OrderedTuplesNode;
 
@@ -454,4 +455,5 @@ std::size_t OrderedTuples::drop_dead_entries() {
     }
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -8,6 +8,7 @@
 #include "node.h"
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 // A trie over the markings of tree nodes: level i stands for place i, the children of one trie
 // node form a sorted list linked both ways, and the leaves hold the tree nodes whose marking
@@ -130,4 +131,5 @@ class OrderedTuples {
     mutable SuffixMasks masks_;
 };
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -4,6 +4,7 @@
 #include <utility>
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 PetriNet::PetriNet(PetriNet&& other) noexcept
     : places(std::move(other.places)),
@@ -132,4 +133,5 @@ std::ostream& operator<<(std::ostream& os, const PetriNet& net) {
     return os;
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

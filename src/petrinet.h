@@ -9,6 +9,7 @@
 #include "marking.h"
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 struct Place {
     std::string id;
@@ -71,4 +72,5 @@ std::map<std::string, unsigned long> compute_transitions_ind(
 
 std::ostream& operator<<(std::ostream& os, const PetriNet& net);
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
 using tinyxml2::XMLElement;
 
@@ -80,6 +81,7 @@ std::size_t position_of(const std::unordered_map<std::string, std::size_t>& posi
 PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     PetriNet net;
     filename_ = filename;
+    read_as_omega.clear();
     tinyxml2::XMLDocument document;
     const std::string message = "Error: The file " + filename + " is not a valid PNML file";
     if (document.LoadFile(filename.c_str()) != tinyxml2::XML_SUCCESS) {
@@ -103,7 +105,7 @@ PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     return net;
 }
 
-void PnmlReader::read_places(long long limit, PetriNet& net) const {
+void PnmlReader::read_places(long long limit, PetriNet& net) {
     for (const XMLElement* place = page->FirstChildElement("place"); place != nullptr;
          place = place->NextSiblingElement("place")) {
         std::string id = required_attribute(place, "id", filename_);
@@ -113,8 +115,12 @@ void PnmlReader::read_places(long long limit, PetriNet& net) const {
                 where + " has an hlinitialMarking: coloured (high-level) nets are not supported");
         }
         const XMLElement* marking = place->FirstChildElement("initialMarking");
-        const token_t count =
-            marking != nullptr ? initial_count(number_of(marking, where), limit, where) : 0;
+        token_t count = 0;
+        if (marking != nullptr) {
+            const long long value = number_of(marking, where);
+            count = initial_count(value, limit, where);
+            if (count == omega && value != omega) read_as_omega.push_back(OmegaReading{id, value});
+        }
         net.add_place(Place{std::move(id), count});
     }
 }
@@ -169,4 +175,5 @@ void PnmlReader::read_arcs(PetriNet& net) const {
     }
 }
 
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

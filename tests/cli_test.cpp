@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "marking.h"
-
-namespace tarnfold {
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -240,6 +236,10 @@ TEST(Cli, HelpScreenLayout) {
         {4, "--max-memory=[size]",
          "Stop with \"out of memory\" when the run would need more than size bytes (suffix K, "
          "M or G; default: the physical memory)"},
+        {2, "Token counts:", ""},
+        {4, "--tokens=[bits]",
+         "Width of the token counts: 8 (default), 16 or 32 bits; omega is the largest count of "
+         "the width"},
         {2, "filename", "filename of the input P/T Petri net (PNML file)"},
     };
     std::size_t i = 6;
@@ -553,8 +553,8 @@ TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
     check_all(cases);
 }
 
+// The program counts in 8 bits unless --tokens says otherwise, whatever the tests are built with.
 TEST(Cli, EightBitLimitsAreReportedAsErrors) {
-    if (omega != 127) GTEST_SKIP() << "127 is a count like any other with wider tokens";
     check_all({
         {{"omega_weight.pnml"}, "", "Error: {any}\n", 1},
         {{"overflow.pnml"}, "", "Error: {any}overflow{any}\n", 1},
@@ -603,7 +603,7 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 23u);
+    ASSERT_EQ(options.size(), 24u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
@@ -611,5 +611,3 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
 }
 
 }  // namespace
-
-}  // namespace tarnfold

@@ -59,8 +59,9 @@ class MalformedInput : public ::testing::Test {
 struct Case {
     std::string name;
     std::function<std::string(const fs::path& dir)> make;  // returns the input path
-    bool file_message;  // the failure is the reader's "not a valid PNML file"
-    std::string out;    // non-empty: the run succeeds with this output
+    bool file_message;     // the failure is the reader's "not a valid PNML file"
+    std::string out;       // non-empty: the run succeeds with this output
+    std::string err = "";  // and with this on standard error
 };
 
 std::function<std::string(const fs::path&)> fixture(const std::string& file) {
@@ -127,7 +128,7 @@ const std::vector<Case>& cases() {
         {"high-level marking", fixture("marking-high-level.pnml"), false, ""},
         // Inputs that are odd but fine.
         {"largest 64-bit marking reads as omega", fixture("marking-largest-64-bit.pnml"), false,
-         "w\n"},
+         "w\n", "Note: initial marking 9223372036854775807 of place p1 read as omega\n"},
         {"50 MB of ignored content",
          made("large.pnml",
               [] {
@@ -150,7 +151,7 @@ TEST_F(MalformedInput, EndsWithOneErrorLineOrTheCorrectResult) {
         if (!c.out.empty()) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, c.out);
-            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.err, c.err);
         } else {
             EXPECT_TRUE(failed_cleanly(o));
             if (c.file_message) {

@@ -199,8 +199,10 @@ TEST(MarkingTest, AddOmegalessMarkingThrowsWhenAFiniteCountLeavesItsRange) {
         Marking marking = c.start;
         try {
             marking.add_omegaless_marking(c.delta);
-            ADD_FAILURE() << "no std::overflow_error";
-        } catch (const std::overflow_error& error) {
+            ADD_FAILURE() << "no TokenOverflow";
+        } catch (const TokenOverflow& error) {
+            EXPECT_EQ(error.place, c.index);
+            EXPECT_EQ(error.count, c.reached);
             const std::string message = error.what();
             EXPECT_TRUE(names_number(message, static_cast<long long>(c.index))) << message;
             EXPECT_TRUE(names_number(message, c.reached)) << message;
