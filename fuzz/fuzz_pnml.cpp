@@ -60,8 +60,8 @@ void check_net(const PetriNet& net) {
         }
     }
 }
-// Nets as small as those of fuzz_net, but shaped by the reader (repeated ids, ids shared by a
-// place and a transition, weights of 0, dropped arcs) go on through the computation: the default
+// Nets as small as those of fuzz_net, but shaped by the reader (ids shared by a place and a
+// transition, weights of 0, repeated arcs) go on through the computation: the default
 // run and the tree-walk run must agree and give an antichain that is a covering set.
 bool small_enough(const PetriNet& net) {
     if (net.places.size() > 5 || net.transitions.size() > 5) return false;
@@ -103,7 +103,8 @@ void check_computation(const PetriNet& net) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzInputFile input(".pnml");
     const std::string& path = input.write(data, size);
-    const std::string unusable = "Error: The file " + path + " is not a valid PNML file";
+    // The reader's message for an input it cannot use, whose second line gives the reason.
+    const std::string unusable = "Error: The file " + path + " is not a valid PNML file\nReason: ";
     try {
         PnmlReader reader;
         const PetriNet net = reader.read(path, pnml_omega_limit);
@@ -118,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::logic_error&) {
         // Missing ids or texts, malformed and out-of-range numbers, unsupported elements.
     } catch (const std::runtime_error& e) {
-        if (e.what() != unusable) fail(std::string("unexpected runtime_error: ") + e.what());
+        const std::string message = e.what();
+        if (message.compare(0, unusable.size(), unusable) != 0 ||
+            message.size() == unusable.size()) {
+            fail("unexpected runtime_error: " + message);
+        }
     }
     return 0;
 }

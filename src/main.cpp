@@ -11,8 +11,6 @@
 namespace tarnfold {
 
 namespace {
-const char* const version = "1.0.3";
-
 const char* const description = "Compute the minimal coverability set of a Petri net";
 
 const char* const epilog =
@@ -71,6 +69,7 @@ int token_bits_of(const std::string& text) {
     }
     return 0;
 }
+
 }  // namespace
 
 int parse_args_and_compute(int argc, char** argv) {
@@ -108,13 +107,27 @@ int parse_args_and_compute(int argc, char** argv) {
 
     args::Group resources(parser, "Resources:");
     args::ValueFlag<std::string> max_memory(
-        resources, "size",
-        "Stop with \"out of memory\" when the run would need more than size bytes (suffix "
+        resources, "SIZE",
+        "Stop with \"out of memory\" when the run would need more than SIZE bytes (suffix "
         "K, M or G; default: the physical memory)",
         {"max-memory"});
+    args::Group answers_group(parser, "Answers:");
+    args::Flag bounds(answers_group, "bounds",
+                      "Display the bound of every place (w: unbounded) and whether the net is "
+                      "bounded",
+                      {"bounds"});
+    args::ValueFlagList<std::string> cover(
+        answers_group, "M",
+        "Display whether the marking M is coverable: ID=N pairs separated by commas, N a count "
+        "or w, places not named need 0; may be given several times",
+        {"cover"});
+    args::ValueFlag<std::string> json(answers_group, "FILE",
+                                      "Write the whole answer as a JSON document to FILE (- for "
+                                      "stdout, in place of the text report)",
+                                      {"json"});
 
     args::Group token_counts(parser, "Token counts:");
-    args::ValueFlag<std::string> tokens(token_counts, "bits",
+    args::ValueFlag<std::string> tokens(token_counts, "BITS",
                                         "Width of the token counts: 8 (default), 16 or 32 bits; "
                                         "omega is the largest count of the width",
                                         {"tokens"});
@@ -181,6 +194,11 @@ int parse_args_and_compute(int argc, char** argv) {
         display.display_result = false;
         output_filename = args::get(output);
     }
+
+    AnswerParam& answers = request.answers;
+    answers.bounds = bounds;
+    answers.cover = args::get(cover);
+    answers.json_filename = args::get(json);
 
     if (!input) {
         parser.Help(std::cout);

@@ -83,6 +83,7 @@ MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& para
 
 void MinCoverSetComputer::release_tree() {
     ordered_tuples.clear();
+    active_markings_.clear();
     for (const WorkEntry& entry : wait) {
         if (entry.node->orphaned) delete entry.node;
     }
@@ -216,6 +217,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     nb_nodes = 0;
     nb_accelerated = 0;
     ordered_tuples.clear();
+    active_markings_.clear();
     path_tip_ = nullptr;
     died_.clear();
     dead_roots_.clear();
@@ -228,7 +230,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     nb_nodes = 1;
     if (use_index) ordered_tuples.insert(root);
     root->activate();
-    if (use_index) ordered_tuples.set_counted_active(root, true);
+    if (use_index) count_active(root, true);
     current = root;
     update_wait();
 
@@ -321,9 +323,13 @@ const Node* MinCoverSetComputer::dominating_node(const Marking& m, bool by_index
         return last_dominating_;
     }
     // The index holds no markings of length 0 (a net without places), so the tree walk
-    // answers for them.
-    const Node* found = by_index && !m.tokens.empty() ? ordered_tuples.dominating_node(m)
-                                                      : find_dominating_node(m, root);
+    // answers for them. Most covered successors equal an active marking, which the table
+    // finds at once.
+    const bool indexed = by_index && !m.tokens.empty();
+    const Node* found = indexed ? active_markings_.find(m) : nullptr;
+    if (found == nullptr) {
+        found = indexed ? ordered_tuples.dominating_node(m) : find_dominating_node(m, root);
+    }
     if (found != nullptr) last_dominating_ = found;
     return found;
 }
@@ -375,10 +381,20 @@ void MinCoverSetComputer::update_index_after_step(Node* child) {
     // Only now, with the new node active, is it known which of the deactivated nodes keep an
     // active descendant: the new node's ancestors do, and stay indexed for the pruning.
     for (Node* node : died_) {
-        if (!node->active) ordered_tuples.set_counted_active(node, false);
+        if (!node->active) count_active(node, false);
         if (node->subtree_inactive) ordered_tuples.erase(node);
     }
-    ordered_tuples.set_counted_active(child, true);
+    count_active(child, true);
+}
+
+void MinCoverSetComputer::count_active(Node* node, bool active) {
+    if (node->counted_active == active || node->index_leaf == nullptr) return;
+    ordered_tuples.set_counted_active(node, active);
+    if (active) {
+        active_markings_.insert(node);
+    } else {
+        active_markings_.erase(node);
+    }
 }
 
 std::int64_t MinCoverSetComputer::count_active_nodes() const {

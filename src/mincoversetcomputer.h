@@ -7,6 +7,7 @@
 
 #include "marking.h"
 #include "markingscollection.h"
+#include "markingtable.h"
 #include "node.h"
 #include "orderedtuples.h"
 #include "petrinet.h"
@@ -133,6 +134,10 @@ class MinCoverSetComputer {
     // node is created below it. Its index entry then goes, so that the searches do not walk
     // it again and again, and the index's counts of active entries follow the step.
     void update_index_after_step(Node* child);
+    // The indexed active nodes by marking.
+    MarkingTable active_markings_;
+    // Counts an indexed node as active or not, in the index and in the table.
+    void count_active(Node* node, bool active);
     // Releases the tree and empties the index and the work list.
     void release_tree();
     // Takes the next work entry from the end that the traversal order uses: the node and

@@ -2,9 +2,13 @@
 
 #include <tinyxml2.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "inputsource.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -33,6 +37,22 @@ std::string required_attribute(const XMLElement* element, const char* name,
     return value;
 }
 
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Optional white space, an optional sign, decimal digits, optional white space: anything else
+// (a fraction, an exponent, a unit after the number) would otherwise be cut off silently.
+bool is_whole_number(const char* text) {
+    while (is_space(*text)) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    const char* digits = text;
+    while (*text >= '0' && *text <= '9') ++text;
+    if (text == digits) return false;
+    while (is_space(*text)) ++text;
+    return *text == '\0';
+}
+
 // The number held by the "text" child of `holder` (an initialMarking or an inscription).
 long long number_of(const XMLElement* holder, const std::string& where) {
     const XMLElement* text_element = holder->FirstChildElement("text");
@@ -43,11 +63,12 @@ long long number_of(const XMLElement* holder, const std::string& where) {
     if (text == nullptr) {
         throw std::logic_error(where + ": the text of " + holder->Name() + " is empty");
     }
+    if (!is_whole_number(text)) {
+        throw std::invalid_argument(where + ": " + holder->Name() + " \"" + text +
+                                    "\" is not a whole number");
+    }
     try {
         return std::stoll(text, nullptr, 10);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(where + ": " + holder->Name() + " \"" + text +
-                                    "\" is not a number");
     } catch (const std::out_of_range&) {
         throw std::out_of_range(where + ": " + holder->Name() + " " + text + " is out of range");
     }
@@ -76,6 +97,76 @@ std::size_t position_of(const std::unordered_map<std::string, std::size_t>& posi
     const auto found = positions.find(id);
     return found == positions.end() ? SIZE_MAX : found->second;
 }
+
+bool is_net_content(const XMLElement* element) {
+    const std::string name = element->Name();
+    return name == "place" || name == "transition" || name == "arc" || name == "page";
+}
+
+// Rejects the first place, transition, arc or page, in document order, that lies beside the
+// first page in the net or is a page nested in it: the reader would otherwise return a smaller
+// net than the file describes.
+void expect_single_page(const XMLElement* net, const XMLElement* page, const std::string& where) {
+    const std::string single = ": only single-page nets are read";
+    for (const XMLElement* child = net->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        if (child == page) {
+            const XMLElement* nested = page->FirstChildElement("page");
+            if (nested != nullptr) {
+                throw std::invalid_argument(where + ": " + describe(nested) +
+                                            " is nested in the first page" + single);
+            }
+        } else if (is_net_content(child)) {
+            throw std::invalid_argument(where + ": " + describe(child) +
+                                        " lies outside the first page" + single);
+        }
+    }
+}
+
+// The one error of an input that gives no document to read: the first line stays the same
+// whatever the cause, the second gives the cause.
+std::runtime_error invalid_file(const std::string& filename, const std::string& reason) {
+    return std::runtime_error("Error: The file " + filename +
+                              " is not a valid PNML file\nReason: " + reason);
+}
+
+// tinyxml2's error as "line 3: XML_ERROR_MISMATCHED_ELEMENT: XMLElement name=page", without the
+// code and line number that its error text repeats.
+std::string parse_error(const tinyxml2::XMLDocument& document) {
+    const std::string line = std::to_string(document.ErrorLineNum());
+    std::string text = "line " + line + ": " + document.ErrorName();
+    const std::string full = document.ErrorStr();
+    const std::string details_after = "Line number=" + line + ": ";
+    const std::size_t details = full.find(details_after);
+    if (details != std::string::npos) text += ": " + full.substr(details + details_after.size());
+    return text;
+}
+
+// Reads the whole input and parses it; the input's bytes are released once the document holds
+// its own copy.
+void load(tinyxml2::XMLDocument& document, const std::string& filename) {
+    const InputSource input(filename);
+    if (!input.ok()) throw invalid_file(filename, input.failure());
+    if (document.Parse(input.content().data(), input.content().size()) != tinyxml2::XML_SUCCESS) {
+        throw invalid_file(filename, "not XML (" + parse_error(document) + ")");
+    }
+}
+
+std::invalid_argument repeated_id(const std::string& where, const std::string& kind) {
+    return std::invalid_argument(where + ": the id is already taken by an earlier " + kind);
+}
+
+// An arc whose one end is a place and whose other end (`end`, at place position `end_place`,
+// SIZE_MAX when it is no place) is not a transition.
+std::invalid_argument unlinked_arc(const std::string& where, const std::string& source,
+                                   const std::string& target, std::size_t end_place,
+                                   const std::string& end) {
+    if (end_place != SIZE_MAX) {
+        return std::invalid_argument(where + " joins two places, " + source + " and " + target);
+    }
+    return std::invalid_argument(where + ": " + end + " " + (end == "source" ? source : target) +
+                                 " is no place or transition of the page");
+}
 }  // namespace
 
 PetriNet PnmlReader::read(const std::string& filename, long long limit) {
@@ -83,16 +174,14 @@ PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     filename_ = filename;
     read_as_omega.clear();
     tinyxml2::XMLDocument document;
-    const std::string message = "Error: The file " + filename + " is not a valid PNML file";
-    if (document.LoadFile(filename.c_str()) != tinyxml2::XML_SUCCESS) {
-        throw std::runtime_error(message);
-    }
+    load(document, filename);
     const XMLElement* pnml = document.FirstChildElement("pnml");
     const XMLElement* net_element = pnml ? pnml->FirstChildElement("net") : nullptr;
     page = net_element ? net_element->FirstChildElement("page") : nullptr;
-    if (page == nullptr) throw std::runtime_error(message);
+    if (page == nullptr) throw invalid_file(filename, "no pnml/net/page element");
 
     try {
+        expect_single_page(net_element, page, filename_);
         read_places(limit, net);
         read_transitions(net);
         read_arcs(net);
@@ -106,6 +195,7 @@ PetriNet PnmlReader::read(const std::string& filename, long long limit) {
 }
 
 void PnmlReader::read_places(long long limit, PetriNet& net) {
+    std::unordered_set<std::string> ids;
     for (const XMLElement* place = page->FirstChildElement("place"); place != nullptr;
          place = place->NextSiblingElement("place")) {
         std::string id = required_attribute(place, "id", filename_);
@@ -121,14 +211,20 @@ void PnmlReader::read_places(long long limit, PetriNet& net) {
             count = initial_count(value, limit, where);
             if (count == omega && value != omega) read_as_omega.push_back(OmegaReading{id, value});
         }
+        if (!ids.insert(id).second) throw repeated_id(where, "place");
         net.add_place(Place{std::move(id), count});
     }
 }
 
 void PnmlReader::read_transitions(PetriNet& net) const {
+    std::unordered_set<std::string> ids;
     for (const XMLElement* transition = page->FirstChildElement("transition");
          transition != nullptr; transition = transition->NextSiblingElement("transition")) {
-        net.add_transition(Transition{required_attribute(transition, "id", filename_)});
+        std::string id = required_attribute(transition, "id", filename_);
+        if (!ids.insert(id).second) {
+            throw repeated_id(filename_ + ": transition " + id, "transition");
+        }
+        net.add_transition(Transition{std::move(id)});
     }
 }
 
@@ -158,19 +254,28 @@ void PnmlReader::read_arcs(PetriNet& net) const {
         }
         const auto value = static_cast<token_t>(weight);
 
-        // The first place, in order, whose id is the source or the target decides the direction.
+        // The first place, in order, whose id is the source or the target decides the direction,
+        // so that an id shared by a place and a transition stands for the place.
         const std::size_t as_source = position_of(place_positions, source);
         const std::size_t as_target = position_of(place_positions, target);
+        const std::size_t t_source = position_of(transition_positions, source);
+        const std::size_t t_target = position_of(transition_positions, target);
         if (as_source != SIZE_MAX && as_source <= as_target) {
-            const std::size_t t = position_of(transition_positions, target);
-            if (t == SIZE_MAX) continue;
+            if (t_target == SIZE_MAX)
+                throw unlinked_arc(where, source, target, as_target, "target");
             net.add_arc_p_t(
-                ArcPT{std::move(id), &net.places[as_source], &net.transitions[t], value});
+                ArcPT{std::move(id), &net.places[as_source], &net.transitions[t_target], value});
         } else if (as_target != SIZE_MAX) {
-            const std::size_t t = position_of(transition_positions, source);
-            if (t == SIZE_MAX) continue;
+            if (t_source == SIZE_MAX)
+                throw unlinked_arc(where, source, target, as_source, "source");
             net.add_arc_t_p(
-                ArcTP{std::move(id), &net.transitions[t], &net.places[as_target], value});
+                ArcTP{std::move(id), &net.transitions[t_source], &net.places[as_target], value});
+        } else if (t_source != SIZE_MAX && t_target != SIZE_MAX) {
+            throw std::invalid_argument(where + " joins two transitions, " + source + " and " +
+                                        target);
+        } else {
+            throw unlinked_arc(where, source, target, SIZE_MAX,
+                               t_source == SIZE_MAX ? "source" : "target");
         }
     }
 }

@@ -31,9 +31,10 @@ class PnmlReader {
     // limit but not omega itself (omega is the usual way to write an unbounded count).
     std::vector<OmegaReading> read_as_omega;
 
-    // Throws std::runtime_error "Error: The file <name> is not a valid PNML file" when the file
-    // cannot be loaded or lacks the pnml, net or page element, and other standard exceptions
-    // for malformed or unsupported content.
+    // Reads the file `filename`, or standard input for "-", gzip-compressed or not. Throws
+    // std::runtime_error with the two lines "Error: The file <name> is not a valid PNML file"
+    // and "Reason: <why>" when the input cannot be read, is not XML or lacks the pnml, net or
+    // page element, and other standard exceptions for malformed or unsupported content.
     PetriNet read(const std::string& filename, long long limit);
     void read_places(long long limit, PetriNet& net);
     void read_transitions(PetriNet& net) const;

@@ -5,8 +5,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "coverquery.h"
+#include "jsonreport.h"
 #include "markingscollection.h"
 #include "mincoversetcomputer.h"
+#include "placebounds.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -31,6 +34,24 @@ std::vector<int> wider_widths_holding(long long count) {
     return widths;
 }
 
+std::string count_text(token_t count) {
+    return count == omega ? "w" : std::to_string(count);
+}
+
+// The lines of --bounds and --cover, the last of the report.
+void print_answers(const PetriNet& net, const AnswerParam& answers, const PlaceBounds& bounds,
+                   const std::vector<CoverQuery>& queries, const std::vector<bool>& coverable) {
+    if (answers.bounds) {
+        for (std::size_t i = 0; i < net.places.size(); ++i) {
+            print_line("Bound of " + net.places[i].id + ": ", count_text(bounds.bounds.tokens[i]));
+        }
+        print_line("Net is bounded: ", bounds.is_bounded() ? "true" : "false");
+    }
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        print_line("Coverable " + queries[k].text + ": ", coverable[k] ? "true" : "false");
+    }
+}
+
 MonotonePruningParam pruning_param(const AlgorithmChoices& choices) {
     MonotonePruningParam params;
     params.breadth_first = choices.breadth_first;
@@ -46,21 +67,27 @@ RunDriver::RunDriver(RunRequest request) : request_(std::move(request)) {}
 int RunDriver::run() const {
     PnmlReader reader;
     const PetriNet net = reader.read(request_.input_filename, pnml_omega_limit);
+    // A query that does not fit the net is a mistake on the command line: no computation for it.
+    std::vector<CoverQuery> queries;
+    for (const std::string& text : request_.answers.cover) queries.emplace_back(text, net);
     for (const std::string& note : omega_notes(reader.read_as_omega)) {
         std::cerr << note << std::endl;
     }
     try {
-        return compute_and_report(net);
+        return compute_and_report(net, queries);
     } catch (const TokenOverflow& overflow) {
         throw std::overflow_error(overflow_message(overflow, net));
     }
 }
 
-int RunDriver::compute_and_report(const PetriNet& net) const {
+int RunDriver::compute_and_report(const PetriNet& net,
+                                  const std::vector<CoverQuery>& queries) const {
     const std::string& output_filename = request_.output_filename;
     const DisplayParam& display = request_.display;
+    const AnswerParam& answers = request_.answers;
+    const MonotonePruningParam params = pruning_param(request_.algorithm);
     MinCoverSetComputer computer(net);
-    const MarkingsCollection result = computer.compute(pruning_param(request_.algorithm));
+    const MarkingsCollection result = computer.compute(params);
 
     // Whatever may still fail (the file, an allocation in the checks) happens before the
     // report starts, so that a failure leaves no partial report on standard output.
@@ -68,6 +95,29 @@ int RunDriver::compute_and_report(const PetriNet& net) const {
     const bool check = display.sanity_check && stored;
     const bool antichain = check && result.is_antichain();
     const bool covering = check && result.is_covering_set(net);
+    const PlaceBounds bounds(result, net.places.size());
+    std::vector<bool> coverable;
+    for (const CoverQuery& query : queries) coverable.push_back(query.is_coverable_in(result));
+
+    // The document on standard output replaces the text report, so a result file that could
+    // not be written is all there is to say then.
+    const bool json_to_stdout = answers.json_filename == "-";
+    if (json_to_stdout && !stored) {
+        return report_failure("cannot write the result file " + output_filename);
+    }
+    if (!answers.json_filename.empty() && stored) {
+        JsonReport report(version, request_.input_filename, net, params, computer, result);
+        if (check) report.add_checks(antichain, covering);
+        if (answers.bounds) report.add_bounds(bounds);
+        for (std::size_t k = 0; k < queries.size(); ++k) report.add_cover(queries[k], coverable[k]);
+        if (json_to_stdout) {
+            report.write(std::cout);
+            return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
+        }
+        if (!report.write(answers.json_filename)) {
+            return report_failure("cannot write the JSON file " + answers.json_filename);
+        }
+    }
 
     if (display.display_result) std::cout << result;
     if (display.display_time) {
@@ -85,6 +135,7 @@ int RunDriver::compute_and_report(const PetriNet& net) const {
         print_line("Result is an antichain: ", antichain ? "true" : "false");
         print_line("Result is a covering set: ", covering ? "true" : "false");
     }
+    print_answers(net, answers, bounds, queries, coverable);
     // A full disk or a closed pipe must not pass for success.
     if (!std::cout.flush()) return report_failure("cannot write to standard output");
     return 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "coverquery.h"
 #include "marking.h"
 #include "petrinet.h"
 #include "pnmlreader.h"
@@ -32,7 +33,7 @@ class RunDriver {
   private:
     RunRequest request_;
 
-    int compute_and_report(const PetriNet& net) const;
+    int compute_and_report(const PetriNet& net, const std::vector<CoverQuery>& queries) const;
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

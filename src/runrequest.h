@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarnfold {
+
+// The program's version, for --version and the JSON document.
+inline constexpr char version[] = "1.0.3";
 
 // What a run shows and does besides computing.
 struct DisplayParam {
@@ -21,6 +25,14 @@ struct AlgorithmChoices {
     bool ot_prune = true;
 };
 
+// The questions a run answers about the set besides printing it, and where the JSON document
+// goes.
+struct AnswerParam {
+    bool bounds = false;
+    std::vector<std::string> cover;  // the coverability queries as written, in order
+    std::string json_filename;       // empty: no document; "-": standard output
+};
+
 // Everything one run is asked to do. It holds no token counts, so the command line fills it
 // once whatever the width of the counts.
 struct RunRequest {
@@ -28,6 +40,7 @@ struct RunRequest {
     std::string output_filename;
     DisplayParam display;
     AlgorithmChoices algorithm;
+    AnswerParam answers;
     // The width of the token counts: 8, 16 or 32 bits.
     int token_bits = 8;
 };

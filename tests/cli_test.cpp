@@ -2,46 +2,31 @@
 // directory holding copies of the nets in tests/data/cli and checks its exact standard output,
 // standard error, exit status and the files it leaves behind.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace fs = std::filesystem;
+using program_run::Outcome;
+using program_run::slurp;
 
 namespace {
 
 const fs::path data_dir = fs::path(TARNFOLD_TEST_DATA) / "cli";
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A fresh directory with every net of the data directory, plus a copy of the typical net under
 // a name that begins with "-", for the "--" cases.
 fs::path make_work_dir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "tarnfold-cli-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path dir = pattern;
+    const fs::path dir = program_run::make_temp_dir("tarnfold-cli");
     for (const auto& entry : fs::directory_iterator(data_dir)) {
         fs::copy_file(entry.path(), dir / entry.path().filename());
     }
@@ -51,31 +36,10 @@ fs::path make_work_dir() {
 
 // Runs the program in `dir`; standard output and error go to files outside it, so that the
 // test sees exactly the files the program created.
-Outcome run_in(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path out_path = dir.string() + ".out";
-    const fs::path err_path = dir.string() + ".err";
-    std::vector<char*> argv;
-    std::string program = TARNFOLD_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome outcome{slurp(out_path), slurp(err_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return outcome;
+Outcome run_in(const fs::path& dir, const std::vector<std::string>& args,
+               program_run::Options options = {}) {
+    options.working_directory = dir;
+    return program_run::run(args, dir, options);
 }
 
 Outcome run(const std::vector<std::string>& args) {
@@ -144,6 +108,7 @@ void check(const Case& c) {
     const Outcome outcome = run_in(dir, c.args);
     expect_text(outcome.out, c.out, "stdout");
     expect_text(outcome.err, c.err, "stderr");
+    EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, c.status);
     for (const auto& name : result_files) {
         std::optional<std::string> expected;
@@ -233,11 +198,20 @@ TEST(Cli, HelpScreenLayout) {
         {4, "--prune", "Use OrderedTuples to implement prune() (default)"},
         {4, "--no_prune", "Don't use OrderedTuples to implement prune()"},
         {2, "Resources:", ""},
-        {4, "--max-memory=[size]",
-         "Stop with \"out of memory\" when the run would need more than size bytes (suffix K, "
+        {4, "--max-memory=[SIZE]",
+         "Stop with \"out of memory\" when the run would need more than SIZE bytes (suffix K, "
          "M or G; default: the physical memory)"},
+        {2, "Answers:", ""},
+        {4, "--bounds",
+         "Display the bound of every place (w: unbounded) and whether the net is bounded"},
+        {4, "--cover=[M...]",
+         "Display whether the marking M is coverable: ID=N pairs separated by commas, N a "
+         "count or w, places not named need 0; may be given several times"},
+        {4, "--json=[FILE]",
+         "Write the whole answer as a JSON document to FILE (- for stdout, in place of the "
+         "text report)"},
         {2, "Token counts:", ""},
-        {4, "--tokens=[bits]",
+        {4, "--tokens=[BITS]",
          "Width of the token counts: 8 (default), 16 or 32 bits; omega is the largest count of "
          "the width"},
         {2, "filename", "filename of the input P/T Petri net (PNML file)"},
@@ -530,19 +504,21 @@ TEST(Cli, ResultFileOptionForms) {
     fs::remove_all(dir);
 }
 
-TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
-    auto invalid = [](const std::string& name) {
-        return "Error: The file " + name + " is not a valid PNML file\n";
+TEST(Cli, InputThatCannotBeUsedEndsWithAnErrorAndNoOutput) {
+    // The first line is the same whatever the cause; the second gives the cause.
+    auto invalid = [](const std::string& name, const std::string& reason) {
+        return "Error: The file " + name + " is not a valid PNML file\nReason: " + reason + "\n";
     };
+    const std::string missing = "No such file or directory";
     // Nothing reaches standard output and no result file is written, whatever was asked for.
     std::vector<Case> cases = {
-        {{"missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml"), 1},
-        {{"not_xml.pnml"}, "", invalid("not_xml.pnml"), 1},
-        {{"not_pnml.xml"}, "", invalid("not_pnml.xml"), 1},
-        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml"), 1},
-        {{"."}, "", invalid("."), 1},
+        {{"missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"-t", "-s", "-c", "missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"-o", "out.xml", "-c", "missing.pnml"}, "", invalid("missing.pnml", missing), 1},
+        {{"not_xml.pnml"}, "", invalid("not_xml.pnml", "not XML (line {any}"), 1},
+        {{"not_pnml.xml"}, "", invalid("not_pnml.xml", "no pnml/net/page element"), 1},
+        {{"-tsc", "no_page.pnml"}, "", invalid("no_page.pnml", "no pnml/net/page element"), 1},
+        {{"."}, "", invalid(".", "Is a directory"), 1},
     };
     // Content that the reader or the computation cannot handle.
     for (const char* name : {"bad_marking.pnml", "huge_marking.pnml", "negative_weight.pnml",
@@ -551,6 +527,126 @@ TEST(Cli, InputThatCannotBeUsedEndsWithOneErrorLine) {
         cases.push_back({{"-t", "-s", "-c", "-o", "out.xml", name}, "", "Error: {any}\n", 1});
     }
     check_all(cases);
+}
+
+// Standard input ("-"), pipes named by a path (/dev/stdin, or /dev/fd/N as a process
+// substitution gives it) and gzip-compressed files read like the plain file.
+TEST(Cli, StandardInputPipesAndGzipReadLikeFiles) {
+    const std::string typical = slurp(data_dir / "typical.pnml");
+    const std::string compressed = slurp(data_dir / "typical.pnml.gz");
+    const std::string invalid_stdin = "Error: The file - is not a valid PNML file\nReason: ";
+    struct InputCase {
+        std::string label;
+        std::vector<std::string> args;
+        std::optional<std::string> piped;  // bytes through a pipe; none: the file below
+        std::string input_file;            // in the work directory; empty: /dev/null
+        std::string out;
+        std::string err;
+        int status;
+    };
+    // Larger than a pipe's buffer, so that the input arrives in many reads.
+    const std::string padded = typical + "<!-- " + std::string(1u << 20, 'x') + " -->\n";
+    const std::vector<InputCase> cases = {
+        {"- from a pipe", {"-"}, typical, "", typical_set, "", 0},
+        {"- from a pipe, with report lines",
+         {"-t", "-s", "-c", "-"},
+         typical,
+         "",
+         typical_set + time_line + typical_stats + checks_true,
+         "",
+         0},
+        {"- from a pipe, stored",
+         {"-o", "out.xml", "-"},
+         typical,
+         "",
+         "Result stored in out.xml\n",
+         "",
+         0},
+        {"- from a long pipe", {"-"}, padded, "", typical_set, "", 0},
+        {"/dev/stdin from a pipe", {"/dev/stdin"}, typical, "", typical_set, "", 0},
+        {"/dev/fd/0 from a pipe", {"/dev/fd/0"}, typical, "", typical_set, "", 0},
+        {"- from a file", {"-"}, std::nullopt, "typical.pnml", typical_set, "", 0},
+        {"gzip file by name",
+         {"-t", "typical.pnml.gz"},
+         std::nullopt,
+         "",
+         typical_set + time_line,
+         "",
+         0},
+        {"gzip through -", {"-"}, compressed, "", typical_set, "", 0},
+        {"gzip file as standard input", {"-"}, std::nullopt, "typical.pnml.gz", typical_set, "", 0},
+        {"gzip through /dev/stdin", {"/dev/stdin"}, compressed, "", typical_set, "", 0},
+        // As gzip -d reads it: the members one after the other, here each holding half the
+        // file.
+        {"two gzip members in a row",
+         {"typical-two-members.pnml.gz"},
+         std::nullopt,
+         "",
+         typical_set,
+         "",
+         0},
+        {"cut-off gzip data",
+         {"-"},
+         compressed.substr(0, compressed.size() / 2),
+         "",
+         "",
+         invalid_stdin + "bad gzip data (unexpected end of input)\n",
+         1},
+        {"damaged gzip data",
+         {"-"},
+         compressed.substr(0, 10) + std::string(40, '\xff'),
+         "",
+         "",
+         invalid_stdin + "bad gzip data ({any})\n",
+         1},
+        {"empty standard input",
+         {"-"},
+         std::nullopt,
+         "",
+         "",
+         invalid_stdin + "not XML (line 0: {any})\n",
+         1},
+        {"text that is not XML",
+         {"-"},
+         "places: p1 p2\n",
+         "",
+         "",
+         invalid_stdin + "not XML (line 1: {any})\n",
+         1},
+        {"XML without a page",
+         {"-"},
+         "<pnml><net id=\"n\"/></pnml>\n",
+         "",
+         "",
+         invalid_stdin + "no pnml/net/page element\n",
+         1},
+        {"content errors name the input as given",
+         {"-"},
+         slurp(data_dir / "negative_weight.pnml"),
+         "",
+         "",
+         "Error: -: arc {any}\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = make_work_dir();
+        program_run::Options options;
+        options.piped = c.piped.has_value();
+        options.pipe_content = c.piped.value_or("");
+        if (!c.input_file.empty()) options.input_file = dir / c.input_file;
+        const Outcome outcome = run_in(dir, c.args, options);
+        expect_text(outcome.out, c.out, "stdout");
+        expect_text(outcome.err, c.err, "stderr");
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status == 0 && c.args.front() == "-o") {
+            EXPECT_EQ(slurp(dir / "out.xml"), typical_xml);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "out.xml"));
+        }
+        fs::remove_all(dir);
+    }
 }
 
 // The program counts in 8 bits unless --tokens says otherwise, whatever the tests are built with.
@@ -603,11 +699,234 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 24u);
+    ASSERT_EQ(options.size(), 27u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
     }
+}
+
+// The bounds and the answers of the coverability queries, per net; move200.pnml moves 200 tokens,
+// which 8-bit counts read as omega, with a note, and 16-bit counts keep.
+const std::string order_bounds =
+    "Bound of p0: 1\nBound of p1: 1\nBound of p2: 1\nNet is bounded: true\n";
+const std::string typical_bounds = "Bound of p1: 1\nBound of p2: w\nNet is bounded: false\n";
+const std::string move200_bounds = "Bound of p1: w\nBound of p2: w\nNet is bounded: false\n";
+const std::string move200_bounds_16 = "Bound of p1: 200\nBound of p2: 200\nNet is bounded: true\n";
+const std::string move200_note =
+    "Note: initial marking 200 of place p1 read as omega; --tokens=16 or 32 keeps it finite\n";
+
+TEST(Cli, BoundsAndCoverLinesEndTheReport) {
+    check_all({
+        {{"--bounds", "order.pnml"}, bfs_order + order_bounds, "", 0},
+        {{"--bounds", "typical.pnml"}, typical_set + typical_bounds, "", 0},
+        {{"--bounds", "empty_page.pnml"}, "\nNet is bounded: true\n", "", 0},
+        // An empty result file name keeps the set, 201 markings under wider counts, quiet.
+        {{"--bounds", "--output=", "move200.pnml"}, move200_bounds, move200_note, 0},
+        {{"--bounds", "--output=", "--tokens=16", "move200.pnml"}, move200_bounds_16, "", 0},
+        // p2 is covered only through its omega; the answers keep the order of the queries.
+        {{"--cover=p2=w", "--cover=p1=1,p2=100", "--cover=p1=2", "--cover", "p2=0,p1=1",
+          "typical.pnml"},
+         typical_set + "Coverable p2=w: true\nCoverable p1=1,p2=100: true\nCoverable p1=2: false\n"
+                       "Coverable p2=0,p1=1: true\n",
+         "",
+         0},
+        {{"--cover=p1=1,p2=1", "--cover=p2=1", "--cover=p0=01", "--cover=p0=w", "order.pnml"},
+         bfs_order + "Coverable p1=1,p2=1: false\nCoverable p2=1: true\nCoverable p0=01: true\n"
+                     "Coverable p0=w: false\n",
+         "",
+         0},
+        // 200 tokens never fill both places beyond 100, but omega does.
+        {{"--cover=p1=101,p2=100", "--output=", "move200.pnml"},
+         "Coverable p1=101,p2=100: true\n",
+         move200_note,
+         0},
+        {{"--cover=p1=101,p2=100", "--output=", "--tokens=16", "move200.pnml"},
+         "Coverable p1=101,p2=100: false\n",
+         "",
+         0},
+        // After every other line, whatever the order of the options.
+        {{"--cover=p2=w", "--bounds", "-c", "-s", "-o", "out.xml", "-t", "typical.pnml"},
+         time_line + typical_stats + "Result stored in out.xml\n" + checks_true + typical_bounds +
+             "Coverable p2=w: true\n",
+         "",
+         0,
+         {{"out.xml", typical_xml}}},
+    });
+}
+
+TEST(Cli, CoverQueriesThatDoNotFitTheNetStopTheRunBeforeComputing) {
+    // The program's default counts are 8 bits wide, whatever the tests are built with.
+    const std::string beyond = "127";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"p9=1", "no place has the id p9"},
+        {"p1=1,P2=1", "no place has the id P2"},
+        {"p1=1,p1=1", "place p1 is named twice"},
+        {"p1", "\"p1\" is not of the form ID=N"},
+        {"", "\"\" is not of the form ID=N"},
+        {"p1=1;p2=1", "\"p1=1;p2=1\" is not of the form ID=N"},
+        {"p1=1,", "\"\" is not of the form ID=N"},
+        {"p1=x", "the count \"x\" of place p1 is neither a number nor w"},
+        {"p1=-1", "the count \"-1\" of place p1 is neither a number nor w"},
+        {"p1=" + beyond, "the count " + beyond + " of place p1 is too large: {any}"},
+        {"p2=100000000000000000000",
+         "the count 100000000000000000000 of place p2 is too large: {any}"},
+    };
+    std::vector<Case> runs;
+    for (const auto& [query, message] : cases) {
+        const std::string error = "Error: --cover=" + query + ": " + message + "\n";
+        runs.push_back({{"--cover=" + query, "typical.pnml"}, "", error, 1});
+        // Nothing is computed: no line, no result file, whatever else was asked for.
+        runs.push_back({{"-t", "-s", "-c", "--bounds", "-o", "out.xml", "--json=-", "--cover=p1=1",
+                         "--cover=" + query, "typical.pnml"},
+                        "",
+                        error,
+                        1});
+    }
+    // The net is read first, so an unusable file is reported instead.
+    runs.push_back({{"--cover=p9=1", "missing.pnml"},
+                    "",
+                    "Error: The file missing.pnml is not a valid PNML file\nReason: No such file "
+                    "or directory\n",
+                    1});
+    check_all(runs);
+}
+
+// The parts of the JSON document that the text report of a run with -s, -c and --bounds shows
+// as well, read from that report.
+nlohmann::json answers_of_text(const std::string& text) {
+    using nlohmann::json;
+    const auto value_of = [](const std::string& word) {
+        return word == "w" ? json("w") : json(std::stoll(word));
+    };
+    const auto after = [](const std::string& line, const std::string& label) {
+        return line.compare(0, label.size(), label) == 0 ? line.substr(label.size()) : "";
+    };
+    json answers = {{"set", json::array()},     {"stats", json::object()},
+                    {"checks", json::object()}, {"places", json::array()},
+                    {"bounds", json::array()},  {"cover", json::array()}};
+    bool in_set = true;
+    for (const std::string& line : lines_of(text)) {
+        in_set = in_set && line.rfind("Nb wait: ", 0) != 0;
+        const std::string bound = after(line, "Bound of ");
+        const std::string coverable = after(line, "Coverable ");
+        if (in_set) {
+            json marking = json::array();
+            std::istringstream words(line);
+            for (std::string word; words >> word;) marking.push_back(value_of(word));
+            answers["set"].push_back(marking);
+        } else if (line.rfind("Nb ", 0) == 0) {
+            const std::string label = line.substr(3, line.find(':') - 3);
+            const std::string key = label == "min. cover. set" ? "min_cover_set" : label;
+            answers["stats"][key] = std::stoll(line.substr(line.find(':') + 2));
+        } else if (!after(line, "Result is an antichain: ").empty()) {
+            answers["checks"]["antichain"] = after(line, "Result is an antichain: ") == "true";
+        } else if (!after(line, "Result is a covering set: ").empty()) {
+            answers["checks"]["covering_set"] = after(line, "Result is a covering set: ") == "true";
+        } else if (!bound.empty()) {
+            answers["places"].push_back(bound.substr(0, bound.rfind(": ")));
+            answers["bounds"].push_back(value_of(bound.substr(bound.rfind(": ") + 2)));
+        } else if (!after(line, "Net is bounded: ").empty()) {
+            answers["bounded"] = after(line, "Net is bounded: ") == "true";
+        } else if (!coverable.empty()) {
+            answers["cover"].push_back(
+                {{"query", coverable.substr(0, coverable.rfind(": "))},
+                 {"coverable", coverable.substr(coverable.rfind(": ") + 2) == "true"}});
+        }
+    }
+    return answers;
+}
+
+TEST(Cli, JsonDocumentAgreesWithTheTextReportOfTheSameRun) {
+    using nlohmann::json;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> nets = {
+        {"typical.pnml", {"--cover=p2=w", "--cover=p1=2"}},
+        {"order.pnml", {"--cover=p1=1,p2=1", "--cover=p0=1"}},
+        {"move200.pnml", {"--cover=p1=101,p2=100"}},
+        {"empty_page.pnml", {}},
+    };
+    for (const auto& [net, queries] : nets) {
+        for (const std::vector<std::string>& variant : {std::vector<std::string>{},
+                                                        {"-d", "--acc", "--no_isdom", "--no_prune"},
+                                                        {"--tokens=16"}}) {
+            const bool wide = !variant.empty() && variant.front() == "--tokens=16";
+            SCOPED_TRACE(net + " " + joined(variant));
+            std::vector<std::string> args = {"-s", "-c", "--bounds"};
+            args.insert(args.end(), variant.begin(), variant.end());
+            args.insert(args.end(), queries.begin(), queries.end());
+            args.push_back("--json=answer.json");
+            args.push_back(net);
+            const fs::path dir = make_work_dir();
+            const Outcome text_run = run_in(dir, args);
+            ASSERT_EQ(text_run.status, 0) << text_run.err;
+            EXPECT_EQ(text_run.err, net == "move200.pnml" && !wide ? move200_note : "");
+            const json from_file = json::parse(slurp(dir / "answer.json"));
+            const json from_text = answers_of_text(text_run.out);
+            for (const char* key : {"set", "stats", "checks", "places", "bounds", "bounded"}) {
+                EXPECT_EQ(from_file[key], from_text[key]) << key;
+            }
+            EXPECT_EQ(from_file.value("cover", json::array()), from_text["cover"]);
+            EXPECT_EQ(from_file["version"], "1.0.3");
+            EXPECT_EQ(from_file["file"], net);
+            EXPECT_EQ(from_file["tokens"], wide ? 16 : 8);
+            const bool defaults = variant.empty() || wide;
+            EXPECT_EQ(from_file["options"]["traversal"],
+                      defaults ? "breadth-first" : "depth-first");
+            EXPECT_EQ(from_file["options"]["accelerate"], defaults ? "walk" : "index");
+            EXPECT_GE(from_file["time_s"].get<double>(), 0.0);
+
+            // On standard output the document is all there is, one line, and the same.
+            args.end()[-2] = "--json=-";
+            const Outcome json_run = run_in(dir, args);
+            EXPECT_EQ(json_run.status, 0);
+            EXPECT_EQ(json_run.err, text_run.err);
+            EXPECT_EQ(json_run.out.find('\n'), json_run.out.size() - 1);
+            json from_stdout = json::parse(json_run.out);
+            json expected = from_file;
+            from_stdout.erase("time_s");
+            expected.erase("time_s");
+            EXPECT_EQ(from_stdout, expected);
+            fs::remove_all(dir);
+        }
+    }
+}
+
+TEST(Cli, JsonDocumentHoldsOnlyTheAnswersAskedFor) {
+    using nlohmann::json;
+    const fs::path dir = make_work_dir();
+    const Outcome outcome = run_in(dir, {"--json", "-", "-o", "out.xml", "typical.pnml"});
+    EXPECT_EQ(outcome.status, 0);
+    // The result file is still stored, without its line.
+    EXPECT_EQ(slurp(dir / "out.xml"), typical_xml);
+    const json document = json::parse(outcome.out);
+    std::vector<std::string> keys;
+    for (const auto& item : document.items()) keys.push_back(item.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "options", "places", "set", "stats", "time_s",
+                                              "tokens", "version"}));
+    EXPECT_EQ(document["set"], json::parse(R"([[1, "w"]])"));
+    fs::remove_all(dir);
+    // An empty name asks for no document.
+    check({{"--json=", "-s", "typical.pnml"}, typical_set + typical_stats, "", 0});
+}
+
+TEST(Cli, UnwritableJsonFileIsAnError) {
+    check_all({
+        {{"--json=missing_dir/answer.json", "typical.pnml"},
+         "",
+         "Error: cannot write the JSON file missing_dir/answer.json\n",
+         1},
+        {{"-t", "-s", "-c", "--bounds", "--json=typical.pnml/answer.json", "typical.pnml"},
+         "",
+         "Error: cannot write the JSON file typical.pnml/answer.json\n",
+         1},
+        // With the document on standard output, a result file that cannot be written is all
+        // there is to say.
+        {{"--json=-", "-s", "-o", "missing_dir/out.xml", "typical.pnml"},
+         "",
+         "Error: cannot write the result file missing_dir/out.xml\n",
+         1},
+    });
 }
 
 }  // namespace

@@ -73,12 +73,12 @@ class TokenWidth : public ::testing::Test {
 };
 
 const std::string note_200 =
-    "Note: initial marking 200 of place from read as omega; --tokens=16 or 32 keeps it finite\n";
+    "Note: initial marking 200 of place p1 read as omega; --tokens=16 or 32 keeps it finite\n";
 
-// The 200 tokens of moving-200.pnml read as omega in 8 bits, with a note, and stay exact in
+// The 200 tokens of move200.pnml read as omega in 8 bits, with a note, and stay exact in
 // the wider widths.
 TEST_F(TokenWidth, TwoHundredTokensAreOmegaInEightBitsAndExactWider) {
-    const std::string net = (data_dir / "moving-200.pnml").string();
+    const std::string net = (data_dir / ".." / "cli" / "move200.pnml").string();
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> set;
@@ -244,8 +244,8 @@ TEST_F(TokenWidth, OverflowNamesThePlaceAndTheWiderWidths) {
 // on standard error, and nothing computed.
 TEST_F(TokenWidth, OtherWidthsAreCommandLineErrors) {
     const std::string help = run({"-h"}).out;
-    ASSERT_NE(help.find("--tokens=[bits]"), std::string::npos);
-    const std::string net = (data_dir / "moving-200.pnml").string();
+    ASSERT_NE(help.find("--tokens=[BITS]"), std::string::npos);
+    const std::string net = (data_dir / ".." / "cli" / "move200.pnml").string();
     for (const std::string width : {"0", "7", "64", "abc", "", "08", "+16", "16 ", "-8"}) {
         SCOPED_TRACE("--tokens=" + width);
         const program_run::Outcome o = run({"--tokens=" + width, net});

@@ -206,8 +206,7 @@ TEST_F(PnmlReaderTest, InitialMarkingTexts) {
         {"white space around", place_marked(" 7 "), 7},
         {"line breaks and tabs around", place_marked("\n\t7\n"), 7},
         {"explicit plus sign", place_marked("+5"), 5},
-        {"trailing letters", place_marked("7x"), 7},
-        {"decimal fraction", place_marked("2.5"), 2},
+        {"leading zeros", place_marked("007"), 7},
         {"graphics before the text",
          "<place id=\"p1\"><initialMarking><graphics><offset x=\"1\" y=\"2\"/></graphics>"
          "<text>4</text></initialMarking></place>",
@@ -275,6 +274,17 @@ TEST_F(PnmlReaderTest, RejectedPlaces) {
         // Narrowed to 8 bits before the check, -1000 would pass as 24.
         {"large negative count", place_marked("-1000"), Raises::out_of_range, {"p1", "-1000"}},
         {"text not a number", place_marked("x7"), Raises::invalid_argument, {"p1", "x7"}},
+        // Each of these would read as its leading digits, a count other than the file's.
+        {"trailing letters", place_marked("7x"), Raises::invalid_argument, {"p1", "\"7x\""}},
+        {"decimal fraction", place_marked("2.9"), Raises::invalid_argument, {"p1", "2.9"}},
+        {"exponent", place_marked("1e3"), Raises::invalid_argument, {"p1", "1e3"}},
+        {"hexadecimal", place_marked("0x10"), Raises::invalid_argument, {"p1", "0x10"}},
+        {"a word after the number",
+         place_marked("3 apples"),
+         Raises::invalid_argument,
+         {"p1", "3 apples", "whole number"}},
+        {"two numbers", place_marked("1 2"), Raises::invalid_argument, {"p1", "1 2"}},
+        {"sign apart from the digits", place_marked("- 1"), Raises::invalid_argument, {"p1"}},
         {"sign without digits", place_marked("-"), Raises::invalid_argument, {"p1"}},
         {"twenty nines", place_marked(twenty_nines), Raises::out_of_range, {"p1", twenty_nines}},
         {"empty text element", place_marked(""), Raises::logic_error, {"p1"}},
@@ -361,6 +371,14 @@ TEST_F(PnmlReaderTest, RejectedArcs) {
          arc_inscribed(weight("two")),
          Raises::invalid_argument,
          {"a1", "two"}},
+        {"weight with a fraction",
+         arc_inscribed(weight("2.9")),
+         Raises::invalid_argument,
+         {"a1", "2.9", "whole number"}},
+        {"weight with a unit",
+         arc_inscribed(weight("3 tokens")),
+         Raises::invalid_argument,
+         {"a1", "3 tokens"}},
         {"weight of twenty nines",
          arc_inscribed(weight(twenty_nines)),
          Raises::out_of_range,
@@ -458,28 +476,11 @@ TEST_F(PnmlReaderTest, NetStructure) {
          Marking{0, 0},
          {Marking{1, 0}},
          {Marking{-1, 1}}},
-        {"unlinkable arcs dropped, the others kept",
-         on_page("<place id=\"p1\"/><place id=\"p2\"/><transition id=\"t1\"/>"
-                 "<transition id=\"t2\"/>"
-                 "<arc id=\"pp\" source=\"p1\" target=\"p2\"/>"
-                 "<arc id=\"tt\" source=\"t1\" target=\"t2\"/>"
-                 "<arc id=\"to_unknown\" source=\"p1\" target=\"x\"/>"
-                 "<arc id=\"from_unknown\" source=\"x\" target=\"p2\"/>"
-                 "<arc id=\"both_unknown\" source=\"x\" target=\"y\"/>"
-                 "<arc id=\"ok\" source=\"t2\" target=\"p1\"/>"),
-         "p1=0, p2=0",
-         "t1, t2",
-         "",
-         "ok t2[1]->p1[0] 1",
-         Marking{0, 0},
-         {Marking{0, 0}, Marking{0, 0}},
-         {Marking{0, 0}, Marking{1, 0}}},
-        {"shared id, place first: the place decides and the arc is dropped",
+        {"shared id, place first: the place decides",
          on_page("<place id=\"s\"/><place id=\"p2\"/><transition id=\"s\"/>"
                  "<transition id=\"t1\"/>"
                  "<arc id=\"x1\" source=\"s\" target=\"t1\"/>"
-                 "<arc id=\"x2\" source=\"t1\" target=\"s\"/>"
-                 "<arc id=\"x3\" source=\"s\" target=\"p2\"/>"),
+                 "<arc id=\"x2\" source=\"t1\" target=\"s\"/>"),
          "s=0, p2=0",
          "s, t1",
          "x1 s[0]->t1[1] 1",
@@ -497,30 +498,6 @@ TEST_F(PnmlReaderTest, NetStructure) {
          Marking{0, 0},
          {Marking{0, 0}},
          {Marking{1, 0}}},
-        {"repeated place id: arcs point at the first, views use the last",
-         on_page("<place id=\"p\"><initialMarking><text>1</text></initialMarking></place>"
-                 "<place id=\"p\"><initialMarking><text>2</text></initialMarking></place>"
-                 "<transition id=\"t\"/>"
-                 "<arc id=\"a\" source=\"p\" target=\"t\">" +
-                 weight("3") + "</arc><arc id=\"b\" source=\"t\" target=\"p\"/>"),
-         "p=1, p=2",
-         "t",
-         "a p[0]->t[0] 3",
-         "b t[0]->p[0] 1",
-         Marking{1, 2},
-         {Marking{0, 3}},
-         {Marking{0, -2}}},
-        {"repeated transition id",
-         on_page("<place id=\"p\"/><transition id=\"t\"/><transition id=\"t\"/>"
-                 "<arc id=\"a\" source=\"p\" target=\"t\">" +
-                 weight("2") + "</arc>"),
-         "p=0",
-         "t, t",
-         "a p[0]->t[0] 2",
-         "",
-         Marking{0},
-         {Marking{0}, Marking{2}},
-         {Marking{0}, Marking{-2}}},
         {"repeated arcs and arc ids all kept, the last decides the views",
          on_page("<place id=\"p\"/><transition id=\"t\"/>"
                  "<arc id=\"a\" source=\"p\" target=\"t\">" +
@@ -555,7 +532,8 @@ TEST_F(PnmlReaderTest, NetStructure) {
         {"prefixed and unknown elements ignored",
          on_page("<x:place xmlns:x=\"urn:x\" id=\"q\"/><place id=\"p\"/><name><text>n</text>"
                  "</name><referencePlace id=\"r\" ref=\"p\"/><transition id=\"t\"/>"
-                 "<arc id=\"a\" source=\"q\" target=\"t\"/>"),
+                 "<x:arc xmlns:x=\"urn:x\" id=\"b\" source=\"p\" target=\"p\"/>"
+                 "<x:page xmlns:x=\"urn:x\" id=\"inner\"/>"),
          "p=0",
          "t",
          "",
@@ -563,37 +541,6 @@ TEST_F(PnmlReaderTest, NetStructure) {
          Marking{0},
          {Marking{0}},
          {Marking{0}}},
-        {"places in the net outside the page ignored",
-         "<pnml><net id=\"n\"><place id=\"outside\"/><transition id=\"tout\"/>"
-         "<page id=\"pg\"><place id=\"p\"/></page><place id=\"after\"/></net></pnml>",
-         "p=0",
-         "",
-         "",
-         "",
-         Marking{0},
-         {},
-         {}},
-        {"second page ignored",
-         "<pnml><net id=\"n\"><page id=\"pg1\"><place id=\"p\"/></page>"
-         "<page id=\"pg2\"><place id=\"q\"/><transition id=\"t\"/>"
-         "<arc id=\"a\" source=\"p\" target=\"t\"/></page></net></pnml>",
-         "p=0",
-         "",
-         "",
-         "",
-         Marking{0},
-         {},
-         {}},
-        {"page nested in the page ignored",
-         on_page("<place id=\"p\"/><page id=\"inner\"><place id=\"q\"/>"
-                 "<transition id=\"t\"/></page>"),
-         "p=0",
-         "",
-         "",
-         "",
-         Marking{0},
-         {},
-         {}},
         {"second net ignored",
          "<pnml><net id=\"n1\"><page id=\"pg\"><place id=\"p\"/></page></net>"
          "<net id=\"n2\"><page id=\"pg\"><place id=\"q\"/><transition id=\"t\"/></page></net>"
@@ -631,22 +578,109 @@ TEST_F(PnmlReaderTest, NetStructure) {
     }
 }
 
-TEST_F(PnmlReaderTest, InvalidFilesThrowTheOneMessage) {
+// Content that the reader cannot read as the file means it: read any other way, each of these
+// would give a different net than the file describes.
+TEST_F(PnmlReaderTest, RejectedNetStructure) {
+    struct Case {
+        std::string label;
+        std::string document;
+        std::vector<std::string> fragments;
+    };
+    const std::string p_and_t =
+        "<place id=\"p1\"/><place id=\"p2\"/><transition id=\"t1\"/>"
+        "<transition id=\"t2\"/>";
+    const std::vector<Case> cases = {
+        {"repeated place id",
+         on_page("<place id=\"p\"><initialMarking><text>1</text></initialMarking></place>"
+                 "<transition id=\"t\"/><place id=\"p\"/>"),
+         {"place p", "earlier place"}},
+        {"repeated transition id",
+         on_page("<place id=\"p\"/><transition id=\"t\"/><transition id=\"t\"/>"),
+         {"transition t", "earlier transition"}},
+        {"repeated empty id", on_page("<place id=\"\"/><place id=\"\"/>"), {"earlier place"}},
+        {"arc between two places",
+         on_page(p_and_t + "<arc id=\"pp\" source=\"p1\" target=\"p2\"/>"),
+         {"arc pp", "two places", "p1", "p2"}},
+        {"arc between two transitions",
+         on_page(p_and_t + "<arc id=\"tt\" source=\"t1\" target=\"t2\"/>"),
+         {"arc tt", "two transitions", "t1", "t2"}},
+        {"arc to an unknown id",
+         on_page(p_and_t + "<arc id=\"a\" source=\"p1\" target=\"x\"/>"),
+         {"arc a", "target x"}},
+        {"arc from an unknown id",
+         on_page(p_and_t + "<arc id=\"a\" source=\"x\" target=\"p2\"/>"),
+         {"arc a", "source x"}},
+        {"arc from a transition to an unknown id",
+         on_page(p_and_t + "<arc id=\"a\" source=\"t1\" target=\"y\"/>"),
+         {"arc a", "target y"}},
+        {"arc between two unknown ids",
+         on_page(p_and_t + "<arc id=\"a\" source=\"x\" target=\"y\"/>"),
+         {"arc a", "source x"}},
+        {"arc to a prefixed place, which is not read",
+         on_page("<x:place xmlns:x=\"urn:x\" id=\"q\"/><transition id=\"t\"/>"
+                 "<arc id=\"a\" source=\"q\" target=\"t\"/>"),
+         {"arc a", "source q"}},
+        // The places decide: s is the place, so the arc joins s and p2.
+        {"shared id, place first: an arc to another place",
+         on_page("<place id=\"s\"/><place id=\"p2\"/><transition id=\"s\"/>"
+                 "<arc id=\"x3\" source=\"s\" target=\"p2\"/>"),
+         {"arc x3", "two places", "s", "p2"}},
+        {"arc from a place to itself",
+         on_page("<place id=\"p\"/><arc id=\"loop\" source=\"p\" target=\"p\"/>"),
+         {"arc loop", "two places"}},
+        {"place in the net before the page",
+         "<pnml><net id=\"n\"><place id=\"outside\"/><transition id=\"tout\"/>"
+         "<page id=\"pg\"><place id=\"p\"/></page></net></pnml>",
+         {"place outside", "outside the first page", "only single-page nets are read"}},
+        {"transition in the net after the page",
+         "<pnml><net id=\"n\"><page id=\"pg\"><place id=\"p\"/></page>"
+         "<transition id=\"after\"/></net></pnml>",
+         {"transition after", "outside the first page", "single-page"}},
+        {"arc in the net beside the page",
+         "<pnml><net id=\"n\"><page id=\"pg\"><place id=\"p\"/><transition id=\"t\"/>"
+         "</page><arc id=\"a\" source=\"p\" target=\"t\"/></net></pnml>",
+         {"arc a", "outside the first page", "single-page"}},
+        {"second page",
+         "<pnml><net id=\"n\"><page id=\"pg1\"><place id=\"p\"/></page>"
+         "<page id=\"pg2\"><place id=\"q\"/></page></net></pnml>",
+         {"page pg2", "outside the first page", "single-page"}},
+        {"page nested in the page",
+         on_page("<place id=\"p\"/><page id=\"inner\"><place id=\"q\"/>"
+                 "<transition id=\"t\"/></page>"),
+         {"page inner", "nested in the first page", "single-page"}},
+        // Document order decides which one is named.
+        {"nested page before a second page",
+         "<pnml><net id=\"n\"><page id=\"pg1\"><page id=\"inner\"/></page>"
+         "<page id=\"pg2\"/></net></pnml>",
+         {"page inner", "nested"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        expect_rejected(c.document, Raises::invalid_argument, c.fragments);
+    }
+}
+
+TEST_F(PnmlReaderTest, InvalidFilesThrowTheOneMessageAndTheReason) {
     struct Case {
         std::string label;
         std::optional<std::string> content;  // none: the file does not exist
+        std::string reason;                  // the start of the second line after "Reason: "
     };
+    const std::string no_page = "no pnml/net/page element";
     const std::vector<Case> cases = {
-        {"missing file", std::nullopt},
-        {"empty file", ""},
-        {"not XML", "places: p1 p2\ntransitions: t1\n"},
-        {"unclosed elements", "<pnml><net id=\"n\"><page id=\"pg\"><place id=\"p\"/>"},
-        {"top element not pnml", "<petrinet><net><page><place id=\"p\"/></page></net></petrinet>"},
-        {"pnml not at the top", "<doc><pnml><net><page/></net></pnml></doc>"},
-        {"pnml without net", "<pnml><page><place id=\"p\"/></page></pnml>"},
-        {"net without page", "<pnml><net id=\"n\"><place id=\"p\"/></net></pnml>"},
+        {"missing file", std::nullopt, "No such file or directory"},
+        {"empty file", "", "not XML (line 0: XML_ERROR_EMPTY_DOCUMENT"},
+        {"not XML", "places: p1 p2\ntransitions: t1\n", "not XML (line 1: "},
+        {"unclosed elements", "<pnml><net id=\"n\">\n<page id=\"pg\">\n<place id=\"p\"/>",
+         "not XML (line 2: "},
+        {"top element not pnml", "<petrinet><net><page><place id=\"p\"/></page></net></petrinet>",
+         no_page},
+        {"pnml not at the top", "<doc><pnml><net><page/></net></pnml></doc>", no_page},
+        {"pnml without net", "<pnml><page><place id=\"p\"/></page></pnml>", no_page},
+        {"net without page", "<pnml><net id=\"n\"><place id=\"p\"/></net></pnml>", no_page},
         {"prefixed pnml",
-         "<p:pnml xmlns:p=\"urn:p\"><p:net><p:page><p:place id=\"q\"/></p:page></p:net></p:pnml>"},
+         "<p:pnml xmlns:p=\"urn:p\"><p:net><p:page><p:place id=\"q\"/></p:page></p:net></p:pnml>",
+         no_page},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -658,8 +692,11 @@ TEST_F(PnmlReaderTest, InvalidFilesThrowTheOneMessage) {
             PnmlReader().read(path, pnml_omega_limit);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(),
-                         ("Error: The file " + path + " is not a valid PNML file").c_str());
+            const std::string start =
+                "Error: The file " + path + " is not a valid PNML file\nReason: " + c.reason;
+            const std::string message = error.what();
+            EXPECT_EQ(message.substr(0, start.size()), start);
+            EXPECT_EQ(message.find('\n', start.size()), std::string::npos) << message;
         } catch (const std::exception& error) {
             ADD_FAILURE() << "not a std::runtime_error: " << error.what();
         }
@@ -790,7 +827,9 @@ TEST(PnmlReaderField, ExpectedOutcomes) {
                 PnmlReader().read(path, pnml_omega_limit);
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& error) {
-                EXPECT_EQ(error.what(), "Error: The file " + path + " is not a valid PNML file");
+                EXPECT_EQ(error.what(), "Error: The file " + path +
+                                            " is not a valid PNML file\nReason: no pnml/net/page "
+                                            "element");
             }
         } else if (reason == "coloured net") {
             expect_raises([&] { PnmlReader().read(path, pnml_omega_limit); },

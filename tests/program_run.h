@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs the built tarnfold program as a child process and collects what it did: its standard
-// output and error, its exit status, or the signal that ended it.
+// output and error, its exit status, or the signal that ended it. Every end-to-end test runs the
+// program through run(), which kills a program that hangs.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,46 +44,89 @@ inline std::filesystem::path make_temp_dir(const std::string& stem) {
     return pattern;
 }
 
-struct Limits {
-    unsigned timeout_seconds = 60;  // a program still running then is killed by SIGALRM
-    rlim_t address_space = 0;       // bytes; 0 leaves the limit alone
+struct Options {
+    unsigned timeout_seconds = 60;            // a program still running then is killed by SIGALRM
+    rlim_t address_space = 0;                 // bytes; 0 leaves the limit alone
+    std::filesystem::path working_directory;  // empty: the test's own
+    // Standard input: these bytes through a pipe when `piped`, else the file `input_file`, else
+    // /dev/null (so that a program that reads it never waits for a terminal).
+    bool piped = false;
+    std::string pipe_content;
+    std::filesystem::path input_file;
+    // Standard output: this file (such as /dev/full) instead of one that is read back.
+    std::filesystem::path output_file;
 };
+
+// Writes all of `content` to `fd`; a program that ends without reading it all is no error.
+inline void feed(int fd, const std::string& content) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t count = write(fd, content.data() + done, content.size() - done);
+        if (count >= 0) {
+            done += static_cast<std::size_t>(count);
+        } else if (errno != EINTR) {
+            break;  // EPIPE: the program has closed its input
+        }
+    }
+    std::signal(SIGPIPE, previous);
+}
 
 // Runs TARNFOLD_BINARY with `args`; the output is collected in files beside `scratch`.
 inline Outcome run(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-                   const Limits& limits = {}) {
-    const std::string out_path = scratch.string() + ".out";
+                   const Options& options = {}) {
+    const bool collect_out = options.output_file.empty();
+    const std::string out_path =
+        collect_out ? scratch.string() + ".out" : options.output_file.string();
     const std::string err_path = scratch.string() + ".err";
+    const std::string in_path =
+        options.input_file.empty() ? "/dev/null" : options.input_file.string();
     std::string program = TARNFOLD_BINARY;
     std::vector<std::string> copies = args;
     std::vector<char*> argv{program.data()};
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    int pipe_ends[2] = {-1, -1};
+    if (options.piped && pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = options.piped ? pipe_ends[0] : open(in_path.c_str(), O_RDONLY);
+        const int out = collect_out ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                    : open(out_path.c_str(), O_WRONLY);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        if (limits.address_space != 0) {
-            const rlimit limit{limits.address_space, limits.address_space};
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0) {
+            _exit(127);
+        }
+        if (options.piped) close(pipe_ends[1]);
+        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
+            _exit(127);
+        }
+        if (options.address_space != 0) {
+            const rlimit limit{options.address_space, options.address_space};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
-        alarm(limits.timeout_seconds);  // stays pending across exec
+        alarm(options.timeout_seconds);  // stays pending across exec
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (options.piped) {
+        close(pipe_ends[0]);
+        feed(pipe_ends[1], options.pipe_content);
+        close(pipe_ends[1]);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
     Outcome outcome;
-    outcome.out = slurp(out_path);
+    if (collect_out) outcome.out = slurp(out_path);
     outcome.err = slurp(err_path);
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    std::filesystem::remove(out_path);
+    if (collect_out) std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return outcome;
 }

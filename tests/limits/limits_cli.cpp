@@ -3,14 +3,10 @@
 // deep run would take far longer there.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +28,7 @@ class Limits : public ::testing::Test {
 // concdb_d2 needs well over a gigabyte; under a 300 MB address space the allocation that fails
 // must end the run with the out-of-memory message, not a crash.
 TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
-    program_run::Limits limits;
+    program_run::Options limits;
     limits.address_space = 300u << 20;
     const program_run::Outcome o =
         program_run::run({(data_dir.parent_path() / "nets" / "soter" / "concdb_d2.pnml").string()},
@@ -52,7 +48,7 @@ TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
     bool succeeded = false;
     for (rlim_t megabytes = 360; megabytes <= 600 && !succeeded; megabytes += 8) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
-        program_run::Limits limits;
+        program_run::Options limits;
         limits.address_space = megabytes << 20;
         const program_run::Outcome o =
             program_run::run({"-d", "--acc", "-c", "-o", (dir_ / "set.xml").string(),
@@ -68,16 +64,13 @@ TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
 
 // A report that cannot be written (a full disk) is a failure, not a silent success.
 TEST_F(Limits, FullStandardOutputIsAFailure) {
-    const fs::path err = dir_ / "err.txt";
-    const std::string command = std::string("'") + TARNFOLD_BINARY + "' '" +
-                                (data_dir / "limits" / "dfs-repeated-markings.pnml").string() +
-                                "' > /dev/full 2> '" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::ifstream in(err);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "Error: cannot write to standard output\n");
+    program_run::Options options;
+    options.output_file = "/dev/full";
+    const program_run::Outcome o = program_run::run(
+        {(data_dir / "limits" / "dfs-repeated-markings.pnml").string()}, dir_ / "run", options);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Error: cannot write to standard output\n");
 }
 
 // counter-100x3.pnml is a three-digit counter in base 100: places x_k and y_k hold digit k and
