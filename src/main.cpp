@@ -1,12 +1,16 @@
 #include "main.h"
 
+#include <unistd.h>
+
 #include <args.hxx>
 #include <cstdint>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "memorylimit.h"
+#include "runlimits.h"
 
 namespace tarnfold {
 
@@ -70,6 +74,14 @@ int token_bits_of(const std::string& text) {
     return 0;
 }
 
+double time_limit_of(const std::string& text) {
+    const std::optional<double> seconds = parse_seconds(text);
+    if (!seconds) {
+        throw args::ParseError("Argument '" + text +
+                               "' of flag 'timeout' is not a positive number of seconds");
+    }
+    return *seconds;
+}
 }  // namespace
 
 int parse_args_and_compute(int argc, char** argv) {
@@ -125,6 +137,13 @@ int parse_args_and_compute(int argc, char** argv) {
                                       "Write the whole answer as a JSON document to FILE (- for "
                                       "stdout, in place of the text report)",
                                       {"json"});
+    args::Group long_runs(parser, "Long runs:");
+    args::Flag progress(long_runs, "progress",
+                        "Show a status line on stderr while the computation runs (default when "
+                        "stderr is a terminal)",
+                        {"progress"});
+    args::ValueFlag<std::string> timeout(
+        long_runs, "seconds", "Stop the computation after that many seconds", {"timeout"});
 
     args::Group token_counts(parser, "Token counts:");
     args::ValueFlag<std::string> tokens(token_counts, "BITS",
@@ -135,8 +154,11 @@ int parse_args_and_compute(int argc, char** argv) {
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
 
+    RunRequest request;
+    RunMonitorParam& run = request.monitor;
     try {
         parser.ParseCLI(argc, argv);
+        if (timeout) run.time_limit = time_limit_of(args::get(timeout));
     } catch (const args::Help&) {
         parser.Help(std::cout);
         return 0;
@@ -167,7 +189,6 @@ int parse_args_and_compute(int argc, char** argv) {
         memory_limit = *bytes;
     }
 
-    RunRequest request;
     if (tokens) {
         request.token_bits = token_bits_of(args::get(tokens));
         if (request.token_bits == 0) {
@@ -199,6 +220,7 @@ int parse_args_and_compute(int argc, char** argv) {
     answers.bounds = bounds;
     answers.cover = args::get(cover);
     answers.json_filename = args::get(json);
+    run.show_progress = progress || isatty(STDERR_FILENO) == 1;
 
     if (!input) {
         parser.Help(std::cout);
@@ -208,6 +230,9 @@ int parse_args_and_compute(int argc, char** argv) {
     request.input_filename = args::get(input);
     try {
         return run_request(request);
+    } catch (const RunStopped& stop) {
+        std::cerr << stop.message() << std::endl;
+        return stop.exit_status();
     } catch (const std::bad_alloc&) {
         return report_failure("out of memory");
     } catch (const std::exception& e) {

@@ -3,13 +3,13 @@
 #include <tinyxml2.h>
 
 #include <deque>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
 #include "node.h"
 #include "orderedtuples.h"
+#include "outputfile.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -35,11 +35,12 @@ void MarkingsCollection::write(std::ostream& os) const {
 }
 
 bool MarkingsCollection::write(const std::string& filename) const {
-    std::ofstream file(filename, std::ios::out | std::ios::trunc);
-    if (!file) return false;
-    write(file);
-    file.close();
-    return !file.fail();
+    try {
+        OutputFile("result file", filename).store([this](std::ostream& os) { write(os); });
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
 }
 
 namespace {

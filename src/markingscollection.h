@@ -20,8 +20,8 @@ class MarkingsCollection {
 
     // The XML result file's text.
     void write(std::ostream& os) const;
-    // Creates or truncates the file and writes the XML text; false if the file could not be
-    // created or written completely.
+    // Creates or replaces the file with the XML text, as OutputFile does; false if the file
+    // could not be written completely, in which case a previous file stays as it was.
     bool write(const std::string& filename) const;
     // Replaces the content with the markings of a result file. Throws std::runtime_error when
     // the file cannot be loaded or has no minCovSet element.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 
+#include "runmonitor.h"
+
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
@@ -213,6 +215,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     wait.clear();
     enabled_.clear();
     breadth_first_ = params.breadth_first;
+    steps_ = 0;
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
@@ -235,6 +238,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     update_wait();
 
     while (!wait.empty()) {
+        if (monitor != nullptr && (++steps_ & 4095) == 0) monitor->check(*this);
         const auto [node, transition] = take_entry();
         if (node == nullptr) continue;
 

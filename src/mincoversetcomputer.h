@@ -15,6 +15,8 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
+class RunMonitor;
+
 // The choices of the algorithm.
 struct MonotonePruningParam {
     bool breadth_first = true;    // take work from the front of the work list; else the back
@@ -52,6 +54,8 @@ class MinCoverSetComputer {
     std::int64_t nb_nodes;
     std::int64_t nb_min_cover_set;
     double computation_time;
+    // When set, consulted every 4096 turns of the main loop; it may stop the run by throwing.
+    RunMonitor* monitor = nullptr;
 
     explicit MinCoverSetComputer(const PetriNet& net);
     MinCoverSetComputer(const MinCoverSetComputer&) = delete;
@@ -73,10 +77,14 @@ class MinCoverSetComputer {
     static void accelerate(const Node* node, Marking& m);
 
     std::int64_t count_active_nodes() const;
+    // The number of active nodes at any moment of a run.
+    std::int64_t active_count() const { return count_active_nodes(); }
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
 
   private:
+    // Turns of the main loop in the current run; the monitor is asked every few thousand.
+    std::uint64_t steps_ = 0;
     // The non-zero entries of mapping_p_t, transition after transition, as (place, count);
     // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
     std::vector<std::pair<unsigned long, token_t>> consumption_;

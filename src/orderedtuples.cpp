@@ -85,6 +85,15 @@ void OTNode::operator delete(void* slot, std::size_t size) noexcept {
     }
 }
 
+namespace {
+// Without the marking's masks every mask is widened to "any place".
+OrderedTuples::RestMasks all_places() {
+    OrderedTuples::RestMasks masks;
+    for (auto& mask : masks.at_least) mask = ~std::uint64_t{0};
+    return masks;
+}
+}  // namespace
+
 OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
     : value(value_in),
       min_child(nullptr),
@@ -94,7 +103,7 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       parent(parent_in),
       min_rest(std::numeric_limits<token_sum_t>::max()),
       max_rest(std::numeric_limits<token_sum_t>::min()),
-      all_masks{~std::uint64_t{0}, ~std::uint64_t{0}} {}
+      all_masks(all_places()) {}
 
 void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out) {
     const std::size_t n = m.tokens.size();
@@ -102,8 +111,9 @@ void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out) {
     for (std::size_t p = n; p-- > 0;) {
         const std::uint64_t bit = std::uint64_t{1} << (p % 64);
         out[p] = out[p + 1];
-        if (m.tokens[p] >= 1) out[p].one |= bit;
-        if (m.tokens[p] >= 2) out[p].two |= bit;
+        for (std::size_t k = 0; k < mask_count; ++k) {
+            if (m.tokens[p] >= mask_thresholds[k]) out[p].at_least[k] |= bit;
+        }
     }
 }
 
@@ -117,19 +127,27 @@ const OrderedTuples::RestMasks& rest_masks(const OrderedTuples::SuffixMasks* mas
 
 // Some marking below could cover one with these rest masks.
 bool may_cover(const OTNode& x, const OrderedTuples::RestMasks& query) {
-    return ((query.one & ~x.any_masks.one) | (query.two & ~x.any_masks.two)) == 0;
+    std::uint64_t missing = 0;
+    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+        missing |= query.at_least[k] & ~x.any_masks.at_least[k];
+    }
+    return missing == 0;
 }
 
 // Some marking below could be covered by one with these rest masks.
 bool may_be_covered(const OTNode& x, const OrderedTuples::RestMasks& query) {
-    return ((x.all_masks.one & ~query.one) | (x.all_masks.two & ~query.two)) == 0;
+    std::uint64_t excess = 0;
+    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+        excess |= x.all_masks.at_least[k] & ~query.at_least[k];
+    }
+    return excess == 0;
 }
 
 void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
-    x.any_masks.one |= rest.one;
-    x.any_masks.two |= rest.two;
-    x.all_masks.one &= rest.one;
-    x.all_masks.two &= rest.two;
+    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+        x.any_masks.at_least[k] |= rest.at_least[k];
+        x.all_masks.at_least[k] &= rest.at_least[k];
+    }
 }
 }  // namespace
 
@@ -139,11 +157,6 @@ void OTNode::insert(Node* node, const SuffixMasks* masks) {
     }
     max_child->insert(node, 0, this, masks);
 }
-
-namespace {
-// Without the marking's masks every mask is widened to "any place".
-const OrderedTuples::RestMasks unknown_any{~std::uint64_t{0}, ~std::uint64_t{0}};
-}  // namespace
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
 // very many places cannot exhaust the call stack. `list_parent` is the trie node whose children
@@ -163,7 +176,7 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
             if (masks != nullptr) {
                 add_to_masks(*x, (*masks)[level + 1]);
             } else {
-                x->any_masks = unknown_any;
+                x->any_masks = all_places();
                 x->all_masks = RestMasks{};
             }
             if (level + 1 == m.size()) {

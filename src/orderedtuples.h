@@ -15,10 +15,13 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // spells the path to them.
 class OrderedTuples {
   public:
-    // Places with at least one and with at least two tokens, folded onto 64 bits.
+    // The token counts that the masks tell apart: a place is set in mask k when it holds at
+    // least mask_thresholds[k] tokens (omega: at least omega).
+    static constexpr std::size_t mask_count = 3;
+    static constexpr token_t mask_thresholds[mask_count] = {1, 2, omega};
+    // Places holding at least each threshold, folded onto 64 bits (place p on bit p mod 64).
     struct RestMasks {
-        std::uint64_t one = 0;
-        std::uint64_t two = 0;
+        std::uint64_t at_least[mask_count] = {};
     };
     // The masks of a marking's places from each level on: entry l covers places l and after.
     using SuffixMasks = std::vector<RestMasks>;
@@ -44,12 +47,11 @@ class OrderedTuples {
         // them as they are: bounds over more markings than remain are still bounds.
         token_sum_t min_rest;
         token_sum_t max_rest;
-        // Masks of the places after this level, place p on bit p mod 64, over the markings
-        // below: `any_one`/`any_two` where some marking holds at least one/two tokens,
-        // `all_one`/`all_two` where every marking does (omega counts as two). A marking that
-        // covers the query needs the query's places of each kind among the "any" ones; one
-        // that the query covers has its "all" places among the query's. Like the sum bounds
-        // they stay valid when entries go.
+        // Masks of the places after this level over the markings below: `any_masks` where
+        // some marking holds at least a threshold, `all_masks` where every marking does. A
+        // marking that covers the query has the query's places of each threshold among its
+        // own, so among the "any" ones; one that the query covers has its places among the
+        // query's, so the "all" ones are. Like the sum bounds they stay valid when entries go.
         RestMasks any_masks;
         RestMasks all_masks;
 

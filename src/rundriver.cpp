@@ -1,5 +1,6 @@
 #include "rundriver.h"
 
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "markingscollection.h"
 #include "mincoversetcomputer.h"
 #include "placebounds.h"
+#include "runmonitor.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -20,6 +22,16 @@ constexpr int token_bits = std::numeric_limits<token_t>::digits + 1;
 int report_failure(const std::string& message) {
     std::cerr << "Error: " << message << std::endl;
     return 1;
+}
+
+// The message of a step that failed, or empty.
+std::string failure_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
 }
 
 void print_line(const std::string& label, const std::string& value) {
@@ -65,33 +77,60 @@ MonotonePruningParam pruning_param(const AlgorithmChoices& choices) {
 RunDriver::RunDriver(RunRequest request) : request_(std::move(request)) {}
 
 int RunDriver::run() const {
+    const std::string& input_filename = request_.input_filename;
+    const AnswerParam& answers = request_.answers;
+    // A run of hours must not end in a result file that cannot be written, nor overwrite its
+    // own input.
+    std::optional<OutputFile> result_file;
+    if (!request_.output_filename.empty()) {
+        result_file.emplace("result file", request_.output_filename);
+        result_file->refuse_same_file_as(input_filename);
+        result_file->check_writable();
+    }
+    std::optional<OutputFile> json_file;
+    if (!answers.json_filename.empty() && answers.json_filename != "-") {
+        json_file.emplace("JSON file", answers.json_filename);
+        json_file->refuse_same_file_as(input_filename);
+        json_file->check_writable();
+    }
+
+    RunMonitor monitor(request_.monitor, std::cerr);
     PnmlReader reader;
-    const PetriNet net = reader.read(request_.input_filename, pnml_omega_limit);
+    const PetriNet net = reader.read(input_filename, pnml_omega_limit);
     // A query that does not fit the net is a mistake on the command line: no computation for it.
     std::vector<CoverQuery> queries;
-    for (const std::string& text : request_.answers.cover) queries.emplace_back(text, net);
+    for (const std::string& text : answers.cover) queries.emplace_back(text, net);
     for (const std::string& note : omega_notes(reader.read_as_omega)) {
         std::cerr << note << std::endl;
     }
     try {
-        return compute_and_report(net, queries);
+        return compute_and_report(net, queries, monitor, result_file, json_file);
     } catch (const TokenOverflow& overflow) {
         throw std::overflow_error(overflow_message(overflow, net));
     }
 }
 
-int RunDriver::compute_and_report(const PetriNet& net,
-                                  const std::vector<CoverQuery>& queries) const {
+int RunDriver::compute_and_report(const PetriNet& net, const std::vector<CoverQuery>& queries,
+                                  RunMonitor& monitor, std::optional<OutputFile>& result_file,
+                                  std::optional<OutputFile>& json_file) const {
     const std::string& output_filename = request_.output_filename;
     const DisplayParam& display = request_.display;
     const AnswerParam& answers = request_.answers;
     const MonotonePruningParam params = pruning_param(request_.algorithm);
     MinCoverSetComputer computer(net);
+    computer.monitor = &monitor;
     const MarkingsCollection result = computer.compute(params);
+    monitor.clear_status();
+    monitor.stop_if_interrupted(computer.nb_nodes);
 
     // Whatever may still fail (the file, an allocation in the checks) happens before the
     // report starts, so that a failure leaves no partial report on standard output.
-    const bool stored = output_filename.empty() || result.write(output_filename);
+    std::string store_failure;
+    if (result_file) {
+        store_failure = failure_of(
+            [&] { result_file->write([&result](std::ostream& os) { result.write(os); }); });
+    }
+    const bool stored = store_failure.empty();
     const bool check = display.sanity_check && stored;
     const bool antichain = check && result.is_antichain();
     const bool covering = check && result.is_covering_set(net);
@@ -99,25 +138,36 @@ int RunDriver::compute_and_report(const PetriNet& net,
     std::vector<bool> coverable;
     for (const CoverQuery& query : queries) coverable.push_back(query.is_coverable_in(result));
 
+    std::optional<JsonReport> report;
+    std::string json_failure;
+    if (!answers.json_filename.empty() && stored) {
+        report.emplace(version, request_.input_filename, net, params, computer, result);
+        if (check) report->add_checks(antichain, covering);
+        if (answers.bounds) report->add_bounds(bounds);
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            report->add_cover(queries[k], coverable[k]);
+        if (json_file) {
+            json_failure = failure_of(
+                [&] { json_file->write([&report](std::ostream& os) { report->write(os); }); });
+        }
+    }
+    // An interrupt up to here ends the run without a result file; from here on it ends the
+    // process at once.
+    monitor.finish();
+    monitor.stop_if_interrupted(computer.nb_nodes);
+    if (result_file && stored) store_failure = failure_of([&] { result_file->commit(); });
+    if (json_file && report && json_failure.empty()) {
+        json_failure = failure_of([&] { json_file->commit(); });
+    }
+
     // The document on standard output replaces the text report, so a result file that could
     // not be written is all there is to say then.
-    const bool json_to_stdout = answers.json_filename == "-";
-    if (json_to_stdout && !stored) {
-        return report_failure("cannot write the result file " + output_filename);
+    if (answers.json_filename == "-") {
+        if (!store_failure.empty()) return report_failure(store_failure);
+        report->write(std::cout);
+        return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
     }
-    if (!answers.json_filename.empty() && stored) {
-        JsonReport report(version, request_.input_filename, net, params, computer, result);
-        if (check) report.add_checks(antichain, covering);
-        if (answers.bounds) report.add_bounds(bounds);
-        for (std::size_t k = 0; k < queries.size(); ++k) report.add_cover(queries[k], coverable[k]);
-        if (json_to_stdout) {
-            report.write(std::cout);
-            return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
-        }
-        if (!report.write(answers.json_filename)) {
-            return report_failure("cannot write the JSON file " + answers.json_filename);
-        }
-    }
+    if (!json_failure.empty()) return report_failure(json_failure);
 
     if (display.display_result) std::cout << result;
     if (display.display_time) {
@@ -129,7 +179,7 @@ int RunDriver::compute_and_report(const PetriNet& net,
         print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
         print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
     }
-    if (!stored) return report_failure("cannot write the result file " + output_filename);
+    if (!store_failure.empty()) return report_failure(store_failure);
     if (!output_filename.empty()) print_line("Result stored in ", output_filename);
     if (check) {
         print_line("Result is an antichain: ", antichain ? "true" : "false");

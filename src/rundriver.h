@@ -1,16 +1,20 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "coverquery.h"
 #include "marking.h"
+#include "outputfile.h"
 #include "petrinet.h"
 #include "pnmlreader.h"
 #include "runrequest.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
+class RunMonitor;
 
 // One run with this library's token width: reads the net, notes the initial markings read as
 // omega, computes the minimal coverability set and writes the report.
@@ -33,7 +37,9 @@ class RunDriver {
   private:
     RunRequest request_;
 
-    int compute_and_report(const PetriNet& net, const std::vector<CoverQuery>& queries) const;
+    int compute_and_report(const PetriNet& net, const std::vector<CoverQuery>& queries,
+                           RunMonitor& monitor, std::optional<OutputFile>& result_file,
+                           std::optional<OutputFile>& json_file) const;
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

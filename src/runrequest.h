@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "runlimits.h"
+
 namespace tarnfold {
 
 // The program's version, for --version and the JSON document.
@@ -41,6 +43,7 @@ struct RunRequest {
     DisplayParam display;
     AlgorithmChoices algorithm;
     AnswerParam answers;
+    RunMonitorParam monitor;
     // The width of the token counts: 8, 16 or 32 bits.
     int token_bits = 8;
 };

@@ -3,12 +3,21 @@
 // standard error, exit status and the files it leaves behind.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +137,92 @@ void check_all(const std::vector<Case>& cases) {
     for (const auto& c : cases) check(c);
 }
 
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Nets of the benchmark set: one that runs for minutes and one that ends after a few seconds
+// with the index acceleration (--acc; about 7 s, where the default variant takes one).
+const fs::path nets_dir = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
+const std::string slow_net = (nets_dir / "random" / "p46_t61.pnml").string();
+const std::string medium_net = (nets_dir / "random" / "p62_t70.pnml").string();
+
+// One drawing of the status line, padded over the previous one, and its final clearing.
+const std::string status_line =
+    R"(\r[0-9]+\.[0-9] s \| nodes [0-9]+ \| active [0-9]+ \| work list [0-9]+ \| memory )"
+    R"([0-9]+ MiB *)";
+const std::string cleared = "\r +\r";
+
+// The program running in `dir`, its standard error coming through a pipe (not a terminal), so
+// that the test can wait for what it says before acting on it.
+class RunningProgram {
+  public:
+    RunningProgram(const fs::path& dir, const std::vector<std::string>& args)
+        : out_path_(dir.string() + ".out") {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+        std::string program = TARNFOLD_BINARY;
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(pipe_ends[1], 2) < 0 || chdir(dir.c_str()) != 0)
+                _exit(127);
+            close(pipe_ends[0]);
+            alarm(120);  // a program that never ends fails the test instead of hanging it
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipe_ends[1]);
+        err_fd_ = pipe_ends[0];
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram() {
+        if (err_fd_ >= 0) close(err_fd_);
+    }
+
+    // Reads standard error until it holds `text`; false if it ended first.
+    bool wait_for(const std::string& text) {
+        while (err_.find(text) == std::string::npos) {
+            if (!read_some()) return false;
+        }
+        return true;
+    }
+    void send(int signal) const { kill(pid_, signal); }
+    Outcome finish() {
+        while (read_some()) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        Outcome outcome{slurp(out_path_), err_, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        fs::remove(out_path_);
+        return outcome;
+    }
+
+  private:
+    std::string out_path_;
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::string err_;
+
+    bool read_some() {
+        char buffer[4096];
+        const ssize_t got = read(err_fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) return true;
+        if (got <= 0) return false;
+        err_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+};
+
 const std::string typical_set = "1 w\n";
 const std::string typical_xml =
     "<?xml version=\"1.0\" ?>\n"
@@ -210,6 +305,11 @@ TEST(Cli, HelpScreenLayout) {
         {4, "--json=[FILE]",
          "Write the whole answer as a JSON document to FILE (- for stdout, in place of the "
          "text report)"},
+        {2, "Long runs:", ""},
+        {4, "--progress",
+         "Show a status line on stderr while the computation runs (default when stderr is a "
+         "terminal)"},
+        {4, "--timeout=[seconds]", "Stop the computation after that many seconds"},
         {2, "Token counts:", ""},
         {4, "--tokens=[BITS]",
          "Width of the token counts: 8 (default), 16 or 32 bits; omega is the largest count of "
@@ -661,22 +761,187 @@ TEST(Cli, EightBitLimitsAreReportedAsErrors) {
     });
 }
 
-TEST(Cli, UnwritableResultFileIsReportedAndStopsTheReport) {
-    // The lines before the result file's still come; the stored line and the checks do not.
+TEST(Cli, UnwritableResultFileFailsBeforeTheComputation) {
+    // No time or counter line: nothing was computed; and no file is left behind.
+    const std::string reason = "Error: cannot write the result file ";
     check_all({
         {{"-o", "missing_dir/out.xml", "-c", "typical.pnml"},
          "",
-         "{any}missing_dir/out.xml{any}\n",
+         reason + "missing_dir/out.xml: No such file or directory\n",
          1},
         {{"-t", "-s", "-c", "-o", "missing_dir/out.xml", "typical.pnml"},
-         time_line + typical_stats,
-         "{any}missing_dir/out.xml{any}\n",
-         1},
-        {{"--output=typical.pnml/out.xml", "typical.pnml"},
          "",
-         "{any}typical.pnml/out.xml{any}\n",
+         reason + "missing_dir/out.xml: No such file or directory\n",
+         1},
+        {{"-t", "--output=typical.pnml/out.xml", "typical.pnml"},
+         "",
+         reason + "typical.pnml/out.xml: Not a directory\n",
+         1},
+        {{"-t", "-o", ".", "typical.pnml"}, "", reason + ".: Is a directory\n", 1},
+        // A net that runs for minutes: the error comes at once, not at the time limit.
+        {{"-t", "--timeout=60", "-o", "missing_dir/out.xml", slow_net},
+         "",
+         reason + "missing_dir/out.xml: No such file or directory\n",
          1},
     });
+}
+
+TEST(Cli, ResultFileThatIsTheInputIsRefused) {
+    const fs::path dir = make_work_dir();
+    fs::create_symlink("typical.pnml", dir / "link.xml");
+    const std::string original = slurp(dir / "typical.pnml");
+    const std::string relative = "../" + dir.filename().string() + "/typical.pnml";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-o", "typical.pnml", "typical.pnml"}, "typical.pnml"},
+        {{"-t", "-s", "-c", "--output=./typical.pnml", "typical.pnml"}, "./typical.pnml"},
+        {{"-o", relative, "typical.pnml"}, relative},
+        {{"-t", "-o", "link.xml", "typical.pnml"}, "link.xml"},
+        {{"-o", "typical.pnml", "link.xml"}, "typical.pnml"},
+    };
+    for (const auto& [args, name] : cases) {
+        SCOPED_TRACE("tarnfold " + joined(args));
+        const Outcome outcome = run_in(dir, args);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Error: the result file " + name + " is the input file\n");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(slurp(dir / "typical.pnml"), original);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.xml"));
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Cli, ResultFileThroughALinkReplacesTheFileItPointsTo) {
+    const fs::path dir = make_work_dir();
+    fs::create_directory(dir / "sub");
+    std::ofstream(dir / "sub" / "result.xml") << "previous\n";
+    fs::create_symlink("sub/result.xml", dir / "link.xml");
+    const Outcome outcome = run_in(dir, {"-o", "link.xml", "typical.pnml"});
+    EXPECT_EQ(outcome.out, "Result stored in link.xml\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.xml"));
+    EXPECT_EQ(slurp(dir / "sub" / "result.xml"), typical_xml);
+    EXPECT_EQ(names_in(dir / "sub"), (std::set<std::string>{"result.xml"}));
+    fs::remove_all(dir);
+}
+
+TEST(Cli, FailedWriteKeepsThePreviousResultFile) {
+    const fs::path dir = make_work_dir();
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        const std::string why = std::strerror(errno);
+        fs::remove_all(dir);
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << why;
+    }
+    std::ofstream(full / "out.xml") << "previous\n";
+    {
+        // Fill the file system to its last block.
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(512, 'x');
+        while (filler.write(block.data(), block.size()).flush()) {
+        }
+    }
+    const Outcome outcome = run_in(dir, {"-s", "-o", "full/out.xml", "order.pnml"});
+    // The lines before the result file's still come; the stored line does not.
+    EXPECT_EQ(outcome.out, order_stats);
+    EXPECT_EQ(outcome.err,
+              "Error: cannot write the result file full/out.xml: No space left on device\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(slurp(full / "out.xml"), "previous\n");
+    EXPECT_EQ(names_in(full), (std::set<std::string>{"filler", "out.xml"}));
+    umount2(full.c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+}
+
+TEST(Cli, TimeoutValueMustBeAPositiveNumber) {
+    std::vector<Case> cases;
+    for (const std::string value : {"0", "-1", "abc", "", "1s", " 2", "nan", "inf", "1e999"}) {
+        cases.push_back({{"--timeout=" + value, "typical.pnml"},
+                         "",
+                         "Argument '" + value +
+                             "' of flag 'timeout' is not a positive number of seconds\n{help}",
+                         1});
+    }
+    cases.push_back({{"typical.pnml", "--timeout"},
+                     "",
+                     "Flag 'timeout' requires an argument but received none\n{help}",
+                     1});
+    // Valid limits leave a short run as it is.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--timeout=2"}, {"--timeout", "0.5"}, {"--timeout=1e3", "--progress"}}) {
+        std::vector<std::string> with_net = args;
+        with_net.push_back("typical.pnml");
+        cases.push_back({with_net, typical_set, "", 0});
+    }
+    check_all(cases);
+}
+
+TEST(Cli, TimeLimitEndsALongRunWithoutResult) {
+    check({{"-t", "-s", "-c", "--timeout=1.5", "-o", "out.xml", slow_net},
+           "",
+           "Error: time limit of 1.5 s reached after {any} nodes\n",
+           1});
+    const Outcome outcome = run({"--timeout=0.5", slow_net});
+    EXPECT_TRUE(std::regex_match(
+        outcome.err, std::regex("Error: time limit of 0.5 s reached after [1-9][0-9]* nodes\n")))
+        << outcome.err;
+}
+
+TEST(Cli, ProgressGoesToStderrAndIsClearedBeforeTheReport) {
+    const fs::path dir = make_work_dir();
+    // A run of a few seconds that ends with its report.
+    RunningProgram finished(dir, {"--progress", "--acc", "-s", "--output=", medium_net});
+    const Outcome report = finished.finish();
+    EXPECT_EQ(report.status, 0);
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("Nb wait: [0-9]+\nNb accelerated: [0-9]+\n"
+                                                        "Nb nodes: [0-9]+\nNb min. cover. set: "
+                                                        "[0-9]+\n")))
+        << report.out;
+    EXPECT_TRUE(std::regex_match(report.err, std::regex("(" + status_line + ")+" + cleared)))
+        << report.err;
+
+    RunningProgram stopped(dir, {"--progress", "--timeout=2.5", slow_net});
+    const Outcome limit = stopped.finish();
+    EXPECT_EQ(limit.status, 1);
+    EXPECT_EQ(limit.out, "");
+    EXPECT_TRUE(std::regex_match(
+        limit.err, std::regex("(" + status_line + ")+" + cleared +
+                              "Error: time limit of 2.5 s reached after [0-9]+ nodes\n")))
+        << limit.err;
+    fs::remove_all(dir);
+}
+
+TEST(Cli, InterruptsEndTheRunCleanly) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        for (const bool progress : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (progress ? " with" : " without") +
+                         " --progress");
+            const fs::path dir = make_work_dir();
+            const std::set<std::string> before = names_in(dir);
+            std::vector<std::string> args = {"-t", "-s", "-o", "out.xml", slow_net};
+            if (progress) args.insert(args.begin(), "--progress");
+            RunningProgram program(dir, args);
+            // The status line shows that the computation runs; without it, the computation is
+            // well under way after a second.
+            if (progress) {
+                ASSERT_TRUE(program.wait_for("nodes"));
+            } else {
+                usleep(1000 * 1000);
+            }
+            program.send(signal);
+            const Outcome outcome = program.finish();
+            EXPECT_EQ(outcome.status, status);
+            EXPECT_EQ(outcome.out, "");
+            const std::string message = "Interrupted after [1-9][0-9]* nodes\n";
+            EXPECT_TRUE(std::regex_match(
+                outcome.err,
+                std::regex(progress ? "(" + status_line + ")+" + cleared + message : message)))
+                << outcome.err;
+            EXPECT_EQ(names_in(dir), before) << "no result file, no temporary file";
+            fs::remove_all(dir);
+        }
+    }
 }
 
 TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
@@ -699,7 +964,7 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 27u);
+    ASSERT_EQ(options.size(), 29u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
@@ -914,17 +1179,22 @@ TEST(Cli, UnwritableJsonFileIsAnError) {
     check_all({
         {{"--json=missing_dir/answer.json", "typical.pnml"},
          "",
-         "Error: cannot write the JSON file missing_dir/answer.json\n",
+         "Error: cannot write the JSON file missing_dir/answer.json: No such file or directory\n",
          1},
         {{"-t", "-s", "-c", "--bounds", "--json=typical.pnml/answer.json", "typical.pnml"},
          "",
-         "Error: cannot write the JSON file typical.pnml/answer.json\n",
+         "Error: cannot write the JSON file typical.pnml/answer.json: Not a directory\n",
+         1},
+        // Like the result file, the document never replaces the input.
+        {{"--json=typical.pnml", "typical.pnml"},
+         "",
+         "Error: the JSON file typical.pnml is the input file\n",
          1},
         // With the document on standard output, a result file that cannot be written is all
         // there is to say.
         {{"--json=-", "-s", "-o", "missing_dir/out.xml", "typical.pnml"},
          "",
-         "Error: cannot write the result file missing_dir/out.xml\n",
+         "Error: cannot write the result file missing_dir/out.xml: No such file or directory\n",
          1},
     });
 }
