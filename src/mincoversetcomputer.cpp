@@ -228,7 +228,10 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     released_ = 0;
     last_dominating_ = nullptr;
 
-    if (use_index) ordered_tuples.track_activity();
+    if (use_index) {
+        ordered_tuples.track_activity();
+        ordered_tuples.compress_tails();
+    }
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
     if (use_index) ordered_tuples.insert(root);

@@ -151,22 +151,34 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
 }
 }  // namespace
 
-void OTNode::insert(Node* node, const SuffixMasks* masks) {
+void OTNode::insert(Node* node, const SuffixMasks* masks, SuffixMasks* tail_masks) {
     if (max_child == nullptr) {
         max_child = min_child = new OrderedTuplesNode(node->marking.tokens[0], this);
     }
-    max_child->insert(node, 0, this, masks);
+    max_child->insert(node, 0, this, masks, tail_masks);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
 // very many places cannot exhaust the call stack. `list_parent` is the trie node whose children
 // form the list being walked at `level`.
 
+namespace {
+// The entries of the leaf x at `level` have m's places after that level.
+bool same_tail(const OTNode& x, const std::vector<token_t>& m, unsigned long level) {
+    const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
+    return std::equal(m.begin() + static_cast<long>(level) + 1, m.end(),
+                      tail.begin() + static_cast<long>(level) + 1);
+}
+}  // namespace
+
 void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                    const SuffixMasks* masks) {
+                    const SuffixMasks* masks, SuffixMasks* tail_masks) {
     const std::vector<token_t>& m = node->marking.tokens;
     // The sum of the entries after the current level.
     token_sum_t rest = sum_from(node->marking, level + 1);
+    // A tail that splits moves down level by level as long as it agrees with m; its masks
+    // are the same all the way.
+    bool tail_masks_ready = false;
     OrderedTuplesNode* x = this;
     while (true) {
         const token_t v = m[level];
@@ -179,13 +191,19 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
                 x->any_masks = all_places();
                 x->all_masks = RestMasks{};
             }
-            if (level + 1 == m.size()) {
+            const bool last_level = level + 1 == m.size();
+            if (last_level || (tail_masks != nullptr && x->max_child == nullptr &&
+                               (x->nodes.empty() || same_tail(*x, m, level)))) {
                 x->nodes.push_back(node);
                 node->index_leaf = x;
                 return;
             }
             if (x->max_child == nullptr) {
-                x->max_child = x->min_child = new OrderedTuplesNode(m[level + 1], x);
+                if (x->nodes.empty()) {
+                    x->max_child = x->min_child = new OrderedTuplesNode(m[level + 1], x);
+                } else {
+                    x->split_tail(level, *tail_masks, tail_masks_ready);
+                }
             }
             list_parent = x;
             x = x->max_child;
@@ -215,6 +233,23 @@ void OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_par
     }
 }
 
+void OTNode::split_tail(unsigned long level, SuffixMasks& tail_masks, bool& tail_masks_ready) {
+    // The entries move one level down into a single child, which then holds the tail.
+    const Marking& tail = nodes.front()->marking;
+    if (!tail_masks_ready) {
+        suffix_masks(tail, tail_masks);
+        tail_masks_ready = true;
+    }
+    auto* child = new OrderedTuplesNode(tail.tokens[level + 1], this);
+    child->nodes = std::move(nodes);
+    nodes.clear();
+    for (Node* entry : child->nodes) entry->index_leaf = child;
+    child->active_below = active_below;
+    const token_sum_t rest = sum_from(tail, level + 2);
+    child->min_rest = child->max_rest = rest;
+    add_to_masks(*child, tail_masks[level + 2]);
+    min_child = max_child = child;
+}
 namespace {
 const Node* first_active(const std::vector<Node*>& nodes) {
     for (const Node* node : nodes) {
@@ -235,6 +270,26 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
     return dominating_node(m, level) != nullptr;
 }
 
+namespace {
+// For a leaf x at `level`: its marking covers m after the level (always so at the last level).
+bool tail_covers(const OTNode& x, const Marking& m, unsigned long level) {
+    const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
+    for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
+        if (tail[p] < m.tokens[p]) return false;
+    }
+    return true;
+}
+
+// For a leaf x at `level`: m covers its marking after the level.
+bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long level) {
+    const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
+    for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
+        if (tail[p] > m.tokens[p]) return false;
+    }
+    return true;
+}
+}  // namespace
+
 const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool tracked,
                                     const SuffixMasks* masks) const {
     const unsigned long start_level = level;
@@ -248,7 +303,9 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
                 !may_cover(*x, rest_masks(masks, level))) {
                 x = x->next_smaller;
             } else if (x->is_leaf()) {
-                if (const Node* found = first_active(x->nodes)) return found;
+                const Node* found = nullptr;
+                if (tail_covers(*x, m, level)) found = first_active(x->nodes);
+                if (found != nullptr) return found;
                 x = x->next_smaller;
             } else {
                 list_parent = x;
@@ -279,7 +336,9 @@ void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* di
             if (x->min_rest > rest || !may_be_covered(*x, rest_masks(masks, level))) {
                 x = x->next_larger;
             } else if (x->is_leaf()) {
-                for (Node* node : x->nodes) node->ot_prune_helper(died);
+                if (tail_covered_by(*x, m, level)) {
+                    for (Node* node : x->nodes) node->ot_prune_helper(died);
+                }
                 x = x->next_larger;
             } else {
                 list_parent = x;
@@ -316,14 +375,22 @@ void OTNode::accelerate(Marking& m, unsigned long level, bool tracked) const {
                 ++level;
                 continue;
             }
-            const Node* ancestor = first_active_on_path(x->nodes);
+            const bool tail = level + 1 < m.tokens.size();
+            const Node* ancestor = nullptr;
+            if (tail_covered_by(*x, m, level)) ancestor = first_active_on_path(x->nodes);
             if (ancestor == nullptr) {
                 x = x->next_larger;
                 continue;
             }
-            // The smallest such leaf turns into omega every place that a larger leaf of the
-            // same list could, so the rest of the list is skipped.
             m.accelerate_helper(ancestor->marking);
+            // A tail stands for a chain that ends in a list of one leaf, after which the search
+            // goes on beside the tail. In a list of last-level leaves the smallest such leaf
+            // turns into omega every place that a larger leaf of the same list could, so the
+            // rest of the list is skipped.
+            if (tail) {
+                x = x->next_larger;
+                continue;
+            }
         }
         if (level == start_level) return;
         x = list_parent;
@@ -342,7 +409,7 @@ OrderedTuples::~OrderedTuples() {
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
     suffix_masks(node->marking, masks_);
-    root.insert(node, &masks_);
+    root.insert(node, &masks_, tails_ ? &tail_masks_ : nullptr);
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
@@ -397,6 +464,7 @@ void OrderedTuples::clear() {
     root.max_child = nullptr;
     root.active_below = 0;
     tracked_ = false;
+    tails_ = false;
 }
 
 namespace {

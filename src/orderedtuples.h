@@ -69,11 +69,15 @@ class OrderedTuples {
         bool is_leaf() const { return max_child == nullptr; }
 
         // On a trie node acting as the root of a trie.
-        void insert(Node* node, const SuffixMasks* masks = nullptr);
+        void insert(Node* node, const SuffixMasks* masks = nullptr,
+                    SuffixMasks* tail_masks = nullptr);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
-        // node's marking's suffix masks when known.
+        // node's marking's suffix masks when known. With `tail_masks` (room for the masks of
+        // another marking) the trie keeps tails: see compress_tails.
         void insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                    const SuffixMasks* masks = nullptr);
+                    const SuffixMasks* masks = nullptr, SuffixMasks* tail_masks = nullptr);
+        // On a leaf above the last level: moves its entries into a new only child.
+        void split_tail(unsigned long level, SuffixMasks& tail_masks, bool& tail_masks_ready);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
         // The active tree node that is_dominated finds first, or null. With `tracked`, trie
@@ -110,6 +114,13 @@ class OrderedTuples {
     // nodes without active entries below, which they otherwise read entry by entry. Off by
     // default, where every query reads the flags as they are. Turned off again by clear().
     void track_activity() { tracked_ = true; }
+    // Tails, from now on until clear(): a trie node below which one marking only is indexed
+    // holds that marking's entries itself, as a leaf above the last level, instead of a chain
+    // of one trie node per remaining place; the chain grows, a level at a time, only where a
+    // second marking parts from it. The queries compare the rest of such a leaf's marking
+    // place by place, with the answers they give without tails. Most of a large index is such
+    // chains, so this saves most of its trie nodes and of the steps of its searches.
+    void compress_tails() { tails_ = true; }
     bool tracks_activity() const { return tracked_; }
     // Counts the node's entry as active or not; nothing if it is counted so already.
     void set_counted_active(Node* node, bool active);
@@ -129,8 +140,10 @@ class OrderedTuples {
 
   private:
     bool tracked_ = false;
-    // Room for the suffix masks of a query or of a marking being inserted.
+    bool tails_ = false;
+    // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
     mutable SuffixMasks masks_;
+    SuffixMasks tail_masks_;
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

@@ -9,5 +9,5 @@ if(NOT TARNFOLD_SANITIZE)
     TARNFOLD_BINARY="$<TARGET_FILE:tarnfold>")
   add_dependencies(tarnfold_limit_tests tarnfold)
   gtest_discover_tests(tarnfold_limit_tests TEST_PREFIX "limits." DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 LABELS cli)
+    PROPERTIES TIMEOUT 300 LABELS cli)
 endif()

@@ -188,8 +188,16 @@ long long sum_after(const std::vector<token_t>& tokens, size_t level) {
 // to the least and greatest sum after its level over the markings below it.
 class TrieChecker {
   public:
-    TrieChecker(const OrderedTuples& index, const std::vector<Node*>& indexed, size_t places)
-        : index_(index), indexed_(indexed), places_(places) {}
+    // With `tails`, a leaf may sit above the last level and holds one marking; with
+    // `loose_bounds`, entries may have gone since the bounds were set, which then only have to
+    // hold, not to be met.
+    TrieChecker(const OrderedTuples& index, const std::vector<Node*>& indexed, size_t places,
+                bool tails = false, bool loose_bounds = false)
+        : index_(index),
+          indexed_(indexed),
+          places_(places),
+          tails_(tails),
+          loose_bounds_(loose_bounds) {}
 
     testing::AssertionResult check() {
         if (index_.root.value != -1) fail("root value is not -1");
@@ -237,10 +245,15 @@ class TrieChecker {
             std::vector<const Node*> mine;
             if (x->is_leaf()) {
                 if (x->min_child != nullptr) fail("leaf with a min_child");
-                if (level + 1 != places_) fail("leaf above the last level");
+                if (level + 1 != places_ && !tails_) fail("leaf above the last level");
                 if (x->nodes.empty()) fail("leaf without tree nodes");
                 for (Node* node : x->nodes) {
-                    if (node->marking.tokens != prefix) fail("tree node in the wrong leaf");
+                    const auto& tokens = node->marking.tokens;
+                    if (!std::equal(prefix.begin(), prefix.end(), tokens.begin()) ||
+                        tokens != x->nodes.front()->marking.tokens) {
+                        fail("tree node in the wrong leaf");
+                    }
+                    if (node->index_leaf != x) fail("tree node does not know its leaf");
                     seen_.push_back(node);
                     mine.push_back(node);
                 }
@@ -256,9 +269,14 @@ class TrieChecker {
                 least = i == 0 ? sum : std::min(least, sum);
                 greatest = i == 0 ? sum : std::max(greatest, sum);
             }
-            if (!mine.empty() && (x->min_rest != least || x->max_rest != greatest)) {
+            const bool bounds_met = x->min_rest == least && x->max_rest == greatest;
+            const bool bounds_hold = x->min_rest <= least && x->max_rest >= greatest;
+            if (!mine.empty() && !(loose_bounds_ ? bounds_hold : bounds_met)) {
                 fail("sum bounds do not match the markings below");
             }
+            long long counted = 0;
+            for (const Node* node : mine) counted += node->counted_active ? 1 : 0;
+            if (x->active_below != counted) fail("count of active entries is off");
             below.insert(below.end(), mine.begin(), mine.end());
             previous = x;
         }
@@ -269,6 +287,8 @@ class TrieChecker {
     const OrderedTuples& index_;
     const std::vector<Node*>& indexed_;
     size_t places_;
+    bool tails_;
+    bool loose_bounds_;
     std::vector<Node*> seen_;
     std::string errors_;
 };
@@ -779,14 +799,85 @@ struct DifferentialTally {
     QueryTally accelerated;  // changed / unchanged
     QueryTally pruned;       // some node deactivated / none
     long long sum_cuts = 0;  // trie nodes ruled out by the sum bounds alone
+    // The same queries after dead subtrees left the index, and the entries that left.
+    QueryTally swept;
+    long long dropped = 0;
 };
+
+// How the computer runs its index: counts of active entries kept up to date, and tails.
+void count_flags(OrderedTuples& index, const Forest& forest) {
+    for (Node* node : forest.nodes()) index.set_counted_active(node, node->active);
+}
 
 constexpr int kTrees = 1000;
 constexpr int kQueriesPerTree = 4;
 
+// Deactivates a few subtrees for good, takes their entries out of the index (by a sweep or one
+// by one), checks the trie, and asks every kind of query again against brute force.
+void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& layout,
+                         size_t path_end, Forest& forest, OrderedTuples& index, bool as_computer,
+                         DifferentialTally& tally) {
+    forest.reset(layout);
+    for (int d = 0; d < 2; ++d) {
+        forest[source.below(static_cast<unsigned>(forest.size()))]->deactivate_subtree();
+    }
+    if (as_computer) count_flags(index, forest);
+    std::vector<Node*> kept;
+    std::vector<NodeSetup> now = layout;
+    for (size_t i = 0; i < forest.size(); ++i) {
+        now[i].active = forest[i]->active;
+        if (!forest[i]->subtree_inactive) kept.push_back(forest[i]);
+    }
+    tally.dropped += static_cast<long long>(forest.size() - kept.size());
+    if (source.below(2) == 0) {
+        EXPECT_EQ(index.drop_dead_entries(), kept.size());
+    } else {
+        for (Node* node : forest.nodes()) {
+            if (node->subtree_inactive) index.erase(node);
+        }
+    }
+    const size_t places = layout.front().marking.tokens.size();
+    const testing::AssertionResult trie_ok =
+        TrieChecker(index, kept, places, as_computer, true).check();
+    if (!trie_ok) {
+        tally.swept.disagree(now.size(),
+                             "trie broken after the sweep\n" + describe(now) + trie_ok.message());
+        return;
+    }
+    const std::vector<const Node*> sorted = sorted_by_marking(forest.nodes());
+    Forest walked(now);
+    for (int k = 0; k < kQueriesPerTree; ++k) {
+        const Marking m = source.query(layout, places);
+        if (index.is_dominated(m) != reference_is_dominated(forest.nodes(), m)) {
+            tally.swept.disagree(now.size(),
+                                 "is_dominated " + text_of(m) + " on\n" + describe(now));
+        }
+        Marking expected = m;
+        reference_accelerate_level(sorted.cbegin(), sorted.cend(), 0, expected);
+        Marking got = m;
+        index.accelerate(got);
+        if (got != expected) {
+            tally.swept.disagree(now.size(), "accelerate " + text_of(m) + " on\n" + describe(now));
+        }
+        forest.reset(now);
+        walked.reset(now);
+        walked.attach(path_end, m);
+        forest.attach(path_end, m);
+        walked[0]->prune(m);
+        index.prune(m);
+        if (walked.active_flags() != forest.active_flags()) {
+            tally.swept.disagree(now.size(), "prune " + text_of(m) + " on\n" + describe(now));
+        }
+        walked.detach_last();
+        forest.detach_last();
+        forest.reset(now);
+        if (as_computer) count_flags(index, forest);
+    }
+}
+
 // Runs kTrees random trees with kQueriesPerTree queries of each kind against brute force.
 // Disagreements are counted and the smallest tree of each kind is kept for the report.
-DifferentialTally run_differential(unsigned seed, bool wide) {
+DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = false) {
     MarkingSource source(seed, wide);
     DifferentialTally tally;
     for (int t = 0; t < kTrees; ++t) {
@@ -795,8 +886,18 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
         const std::vector<NodeSetup> layout = source.tree(places, &path_end);
         Forest forest(layout);
         OrderedTuples index;
-        for (Node* node : forest.nodes()) index.insert(node);
-        const testing::AssertionResult trie_ok = TrieChecker(index, forest.nodes(), places).check();
+        if (as_computer) {
+            index.track_activity();
+            index.compress_tails();
+        }
+        // Counted as they come, as the computer does, so that later insertions move counted
+        // entries about.
+        for (Node* node : forest.nodes()) {
+            index.insert(node);
+            if (as_computer) index.set_counted_active(node, node->active);
+        }
+        const testing::AssertionResult trie_ok =
+            TrieChecker(index, forest.nodes(), places, as_computer).check();
         if (!trie_ok) {
             ADD_FAILURE() << "trie broken after inserting\n"
                           << describe(layout) << trie_ok.message();
@@ -868,6 +969,7 @@ DifferentialTally run_differential(unsigned seed, bool wide) {
             ++(changed ? tally.pruned.first_outcome : tally.pruned.second_outcome);
             tally.sum_cuts += pruned_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
+        sweep_and_ask_again(source, layout, path_end, forest, index, as_computer, tally);
     }
     return tally;
 }
@@ -888,12 +990,26 @@ void expect_all_agree(const DifferentialTally& tally) {
     expect_agreement("is_dominated", tally.dominated, cases / 10);
     expect_agreement("accelerate", tally.accelerated, cases / 20);
     expect_agreement("prune", tally.pruned, cases / 10);
+    EXPECT_EQ(tally.swept.disagreements, 0)
+        << "after the sweep, " << tally.swept.disagreements << " disagreements; smallest case:\n"
+        << tally.swept.smallest;
+    // The sweeps must have had something to drop, many times over.
+    EXPECT_GT(tally.dropped, kTrees);
 }
 
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForce) {
     for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         expect_all_agree(run_differential(seed, false));
+    }
+}
+
+// As the computer runs the index: counts of active entries, and tails in place of chains.
+TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts) {
+    for (unsigned seed : {21u, 22u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_all_agree(run_differential(seed, false, true));
+        expect_all_agree(run_differential(seed + 10, true, true));
     }
 }
 

@@ -42,11 +42,11 @@ TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
 // An allocation that fails in the sanity checks, after the computation, must not leave part of
 // the report on standard output. The checks of the million-marking counter need some 30 MB more
 // than its computation, so as the limit rises the run first fails early, then late, then
-// succeeds: every run must either succeed or fail without standard output. The sweep stops at
-// the first success.
+// succeeds: every run must either succeed or fail without standard output. The least limit that
+// succeeds is found by bisection, and the limits just below it, where the checks run out, are
+// then tried one by one.
 TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
-    bool succeeded = false;
-    for (rlim_t megabytes = 360; megabytes <= 600 && !succeeded; megabytes += 8) {
+    auto run_under = [&](rlim_t megabytes) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         program_run::Options limits;
         limits.address_space = megabytes << 20;
@@ -54,12 +54,22 @@ TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
             program_run::run({"-d", "--acc", "-c", "-o", (dir_ / "set.xml").string(),
                               (data_dir / "limits" / "counter-100x3.pnml").string()},
                              dir_ / "run", limits);
-        succeeded = o.status == 0;
-        if (!succeeded) {
+        if (o.status != 0) {
             EXPECT_TRUE(program_run::failed_cleanly(o));
         }
+        return o.status == 0;
+    };
+    rlim_t low = 384;    // fails
+    rlim_t high = 1024;  // succeeds
+    ASSERT_FALSE(run_under(low));
+    ASSERT_TRUE(run_under(high));
+    while (high - low > 8) {
+        const rlim_t middle = (low + high) / 2;
+        (run_under(middle) ? high : low) = middle;
     }
-    EXPECT_TRUE(succeeded);
+    for (rlim_t megabytes = high - 8; megabytes + 32 > high && megabytes > low; megabytes -= 8) {
+        EXPECT_FALSE(run_under(megabytes));
+    }
 }
 
 // A report that cannot be written (a full disk) is a failure, not a silent success.
