@@ -9,6 +9,8 @@
 
 #include "marking.h"
 
+namespace tarnfold {
+
 namespace {
 
 constexpr token_t small_count = 3;
@@ -95,3 +97,5 @@ BENCHMARK(BM_CoveredBy)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_StrictlyCoveredBy)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_CoveredBy_RandomPairs)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_AddOmegalessMarking)->Arg(16)->Arg(64)->Arg(512);
+
+}  // namespace tarnfold

@@ -18,6 +18,8 @@
 #include "node.h"
 #include "orderedtuples.h"
 
+namespace tarnfold {
+
 namespace {
 
 constexpr unsigned long places = 20;
@@ -149,8 +151,8 @@ void BM_Prune_Covering(benchmark::State& state) {
         deactivated += covered[next].size();
         next = (next + 1) % queries.size();
     }
-    state.counters["covered/query"] =
-        benchmark::Counter(static_cast<double>(deactivated) / state.iterations());
+    state.counters["covered/query"] = benchmark::Counter(static_cast<double>(deactivated) /
+                                                         static_cast<double>(state.iterations()));
 }
 
 // A run accelerates against the active nodes on the path to the new node's parent; here a
@@ -188,3 +190,5 @@ BENCHMARK(BM_IsDominated_Miss)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Prune_CoversNothing)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Prune_Covering)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Accelerate)->Arg(10000)->Arg(100000);
+
+}  // namespace tarnfold

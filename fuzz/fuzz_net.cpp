@@ -7,6 +7,7 @@
 // the initial marking; when a plain Karp-Miller tree of the net stays small, its maximal labels
 // must be that set too. The only failure allowed is the overflow of a finite count.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "markingscollection.h"
 #include "mincoversetcomputer.h"
 #include "petrinet.h"
+
+namespace tarnfold {
 
 namespace {
 [[noreturn]] void fail(const std::string& why) {
@@ -177,7 +180,7 @@ MarkingsCollection to_collection(const std::vector<Ints>& markings) {
 struct Run {
     bool overflow = false;
     MarkingsCollection result;
-    int nb_wait = 0, nb_accelerated = 0, nb_nodes = 0, nb_min_cover_set = 0;
+    std::int64_t nb_wait = 0, nb_accelerated = 0, nb_nodes = 0, nb_min_cover_set = 0;
 };
 
 enum class Order { breadth_first, depth_first, adaptive };
@@ -240,6 +243,7 @@ void same_run(const Run& a, const Run& b, const char* what) {
 }
 }  // namespace
 
+// C linkage gives the entry point its plain name, inside the namespace as well.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SmallNet small = decode(data, size);
     const PetriNet net = to_petri_net(small);
@@ -272,3 +276,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace tarnfold

@@ -13,6 +13,8 @@
 #include "petrinet.h"
 #include "pnmlreader.h"
 
+namespace tarnfold {
+
 namespace {
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "fuzz_pnml: %s\n", why.c_str());
@@ -97,6 +99,7 @@ void check_computation(const PetriNet& net) {
 }
 }  // namespace
 
+// C linkage gives the entry point its plain name, inside the namespace as well.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzInputFile input(".pnml");
     const std::string& path = input.write(data, size);
@@ -124,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace tarnfold

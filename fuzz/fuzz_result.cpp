@@ -11,6 +11,8 @@
 #include "fuzz_input_file.h"
 #include "markingscollection.h"
 
+namespace tarnfold {
+
 namespace {
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "fuzz_result: %s\n", why.c_str());
@@ -49,6 +51,7 @@ bool one_length(const MarkingsCollection& c) {
 }
 }  // namespace
 
+// C linkage gives the entry point its plain name, inside the namespace as well.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzInputFile input(".xml");
     static FuzzInputFile copy(".copy.xml");
@@ -87,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace tarnfold

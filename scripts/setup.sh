@@ -2,8 +2,9 @@
 # Installs the build and test dependencies that are missing (Debian 12). Safe to run repeatedly.
 set -euo pipefail
 
-# python3 runs the corpus tests.
-packages=(cmake g++ make libtinyxml2-dev libargs-dev libgtest-dev nlohmann-json3-dev zlib1g-dev python3 "$@")
+# python3 runs the corpus tests; clang-format checks the formatting in scripts/test.sh.
+packages=(cmake g++ make libtinyxml2-dev libargs-dev libgtest-dev nlohmann-json3-dev zlib1g-dev
+          python3 clang-format "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 bool AdaptiveQueue::probe_after(const Rank& a, const Rank& b) {
     if (a.omegas != b.omegas) return a.omegas < b.omegas;
     if (a.marked_places != b.marked_places) return a.marked_places < b.marked_places;
@@ -79,3 +82,6 @@ void AdaptiveQueue::finish() {
 void AdaptiveQueue::take_turn() {
     level_turn_ = !level_turn_;
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

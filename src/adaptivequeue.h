@@ -6,6 +6,9 @@
 
 #include "node.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // The work list of the adaptive traversal: the nodes that still have work entries, each with
 // the next transition to try, and the choice of the node whose entry is taken next.
 //
@@ -71,3 +74,6 @@ class AdaptiveQueue {
     bool settle(std::vector<Rank>& heap, After after);
     void take_turn();
 };
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 namespace {
 constexpr std::size_t not_found = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t ambiguous = not_found - 1;
@@ -95,3 +98,6 @@ bool CoverQuery::is_coverable_in(const MarkingsCollection& set) const {
     }
     return false;
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

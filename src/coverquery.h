@@ -6,6 +6,9 @@
 #include "markingscollection.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // A coverability question given as text: "ID=N" pairs separated by commas, N a finite count or
 // w for omega. Places not named need no token.
 class CoverQuery {
@@ -21,3 +24,6 @@ class CoverQuery {
     // Some member of the set covers the needed marking.
     bool is_coverable_in(const MarkingsCollection& set) const;
 };
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

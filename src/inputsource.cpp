@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+namespace tarnfold {
+
 namespace {
 constexpr std::size_t chunk_size = 1 << 16;
 
@@ -121,3 +123,5 @@ InputSource::InputSource(const std::string& name) {
     failure_ = gunzip(raw, content_);
     if (!failure_.empty()) content_.clear();
 }
+
+}  // namespace tarnfold

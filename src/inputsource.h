@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace tarnfold {
+
 // The whole content of one input, read into memory at once, so that standard input, pipes and
 // process substitutions, which cannot seek, read like files. Content that begins with the gzip
 // magic bytes is inflated.
@@ -24,3 +26,5 @@ class InputSource {
     std::string failure_;
     bool compressed_ = false;
 };
+
+}  // namespace tarnfold

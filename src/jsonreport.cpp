@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 namespace {
 using nlohmann::ordered_json;
 
@@ -27,7 +30,9 @@ JsonReport::JsonReport(const std::string& version, const std::string& input_file
     document["file"] = input_filename;
     document["tokens"] = 8 * sizeof(token_t);
     document["options"] = {
-        {"traversal", params.breadth_first ? "breadth-first" : "depth-first"},
+        {"traversal", params.adaptive        ? "adaptive"
+                      : params.breadth_first ? "breadth-first"
+                                             : "depth-first"},
         {"accelerate", index_or_walk(params.ot_accelerate)},
         {"is_dominated", index_or_walk(params.ot_is_dominated)},
         {"prune", index_or_walk(params.ot_prune)},
@@ -73,3 +78,6 @@ bool JsonReport::write(const std::string& filename) const {
     file.close();
     return !file.fail();
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

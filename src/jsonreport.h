@@ -10,6 +10,9 @@
 #include "petrinet.h"
 #include "placebounds.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // The whole answer of a run as one JSON document. Keys keep the order in which they are added,
 // so that the document reads in the order of the text report.
 class JsonReport {
@@ -34,3 +37,6 @@ class JsonReport {
     // created or written completely.
     bool write(const std::string& filename) const;
 };
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

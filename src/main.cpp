@@ -4,26 +4,17 @@
 
 #include <args.hxx>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
-#include "coverquery.h"
-#include "jsonreport.h"
-#include "markingscollection.h"
 #include "memorylimit.h"
-#include "mincoversetcomputer.h"
-#include "outputfile.h"
-#include "petrinet.h"
-#include "placebounds.h"
-#include "pnmlreader.h"
-#include "runmonitor.h"
+#include "runlimits.h"
+
+namespace tarnfold {
 
 namespace {
-const char* const version = "1.0.3";
-
 const char* const description = "Compute the minimal coverability set of a Petri net";
 
 const char* const epilog =
@@ -75,26 +66,12 @@ int report_failure(const std::string& message) {
     return 1;
 }
 
-void print_line(const std::string& label, const std::string& value) {
-    std::cout << label << value << std::endl;
-}
-
-std::string count_text(token_t count) {
-    return count == omega ? "w" : std::to_string(count);
-}
-
-// The lines of --bounds and --cover, the last of the report.
-void print_answers(const PetriNet& net, const AnswerParam& answers, const PlaceBounds& bounds,
-                   const std::vector<CoverQuery>& queries, const std::vector<bool>& coverable) {
-    if (answers.bounds) {
-        for (std::size_t i = 0; i < net.places.size(); ++i) {
-            print_line("Bound of " + net.places[i].id + ": ", count_text(bounds.bounds.tokens[i]));
-        }
-        print_line("Net is bounded: ", bounds.is_bounded() ? "true" : "false");
+// The token width that --tokens names, or 0 when it names none.
+int token_bits_of(const std::string& text) {
+    for (const int bits : {8, 16, 32}) {
+        if (text == std::to_string(bits)) return bits;
     }
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        print_line("Coverable " + queries[k].text + ": ", coverable[k] ? "true" : "false");
-    }
+    return 0;
 }
 
 double time_limit_of(const std::string& text) {
@@ -104,16 +81,6 @@ double time_limit_of(const std::string& text) {
                                "' of flag 'timeout' is not a positive number of seconds");
     }
     return *seconds;
-}
-
-// The message of a step that failed, or empty.
-std::string failure_of(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 }  // namespace
 
@@ -181,10 +148,17 @@ int parse_args_and_compute(int argc, char** argv) {
     args::ValueFlag<std::string> timeout(
         long_runs, "seconds", "Stop the computation after that many seconds", {"timeout"});
 
+    args::Group token_counts(parser, "Token counts:");
+    args::ValueFlag<std::string> tokens(token_counts, "BITS",
+                                        "Width of the token counts: 8 (default), 16 or 32 bits; "
+                                        "omega is the largest count of the width",
+                                        {"tokens"});
+
     args::Positional<std::string> input(parser, "filename",
                                         "filename of the input P/T Petri net (PNML file)", "");
 
-    RunMonitorParam run;
+    RunRequest request;
+    RunMonitorParam& run = request.monitor;
     try {
         parser.ParseCLI(argc, argv);
         if (timeout) run.time_limit = time_limit_of(args::get(timeout));
@@ -218,25 +192,35 @@ int parse_args_and_compute(int argc, char** argv) {
         memory_limit = *bytes;
     }
 
-    MonotonePruningParam params;
+    if (tokens) {
+        request.token_bits = token_bits_of(args::get(tokens));
+        if (request.token_bits == 0) {
+            std::cerr << "Invalid width for --tokens: " << args::get(tokens) << " (8, 16 or 32)"
+                      << std::endl;
+            parser.Help(std::cerr);
+            return 1;
+        }
+    }
+
+    AlgorithmChoices& params = request.algorithm;
     params.breadth_first = !dfs;
     params.adaptive = static_cast<bool>(adaptive);
     params.ot_accelerate = acc && !no_acc;
     params.ot_is_dominated = !no_isdom;
     params.ot_prune = !no_prune;
 
-    DisplayParam display;
+    DisplayParam& display = request.display;
     display.display_time = time;
     display.display_stats = stats;
     display.sanity_check = check;
 
-    std::string output_filename;
+    std::string& output_filename = request.output_filename;
     if (output) {
         display.display_result = false;
         output_filename = args::get(output);
     }
 
-    AnswerParam answers;
+    AnswerParam& answers = request.answers;
     answers.bounds = bounds;
     answers.cover = args::get(cover);
     answers.json_filename = args::get(json);
@@ -247,8 +231,9 @@ int parse_args_and_compute(int argc, char** argv) {
         return 0;
     }
     if (memory_limit != 0) MemoryLimit::apply(memory_limit);
+    request.input_filename = args::get(input);
     try {
-        return process_pnml_file(args::get(input), output_filename, display, params, answers, run);
+        return run_request(request);
     } catch (const RunStopped& stop) {
         std::cerr << stop.message() << std::endl;
         return stop.exit_status();
@@ -259,104 +244,19 @@ int parse_args_and_compute(int argc, char** argv) {
     }
 }
 
-int process_pnml_file(const std::string& input_filename, const std::string& output_filename,
-                      const DisplayParam& display, const MonotonePruningParam& params,
-                      const AnswerParam& answers, const RunMonitorParam& run) {
-    // A run of hours must not end in a result file that cannot be written, nor overwrite its
-    // own input.
-    std::optional<OutputFile> result_file;
-    if (!output_filename.empty()) {
-        result_file.emplace("result file", output_filename);
-        result_file->refuse_same_file_as(input_filename);
-        result_file->check_writable();
+int run_request(const RunRequest& request) {
+    switch (request.token_bits) {
+        case 16:
+            return run_with_token_width<16>(request);
+        case 32:
+            return run_with_token_width<32>(request);
+        default:
+            return run_with_token_width<8>(request);
     }
-    std::optional<OutputFile> json_file;
-    if (!answers.json_filename.empty() && answers.json_filename != "-") {
-        json_file.emplace("JSON file", answers.json_filename);
-        json_file->refuse_same_file_as(input_filename);
-        json_file->check_writable();
-    }
-
-    RunMonitor monitor(run, std::cerr);
-    PnmlReader reader;
-    const PetriNet net = reader.read(input_filename, pnml_omega_limit);
-    // A query that does not fit the net is a mistake on the command line: no computation for it.
-    std::vector<CoverQuery> queries;
-    for (const std::string& text : answers.cover) queries.emplace_back(text, net);
-    MinCoverSetComputer computer(net);
-    computer.monitor = &monitor;
-    const MarkingsCollection result = computer.compute(params);
-    monitor.clear_status();
-    monitor.stop_if_interrupted(computer.nb_nodes);
-
-    // Whatever may still fail (the file, an allocation in the checks) happens before the
-    // report starts, so that a failure leaves no partial report on standard output.
-    std::string store_failure;
-    if (result_file) {
-        store_failure = failure_of(
-            [&] { result_file->write([&result](std::ostream& os) { result.write(os); }); });
-    }
-    const bool stored = store_failure.empty();
-    const bool check = display.sanity_check && stored;
-    const bool antichain = check && result.is_antichain();
-    const bool covering = check && result.is_covering_set(net);
-    const PlaceBounds bounds(result, net.places.size());
-    std::vector<bool> coverable;
-    for (const CoverQuery& query : queries) coverable.push_back(query.is_coverable_in(result));
-
-    std::optional<JsonReport> report;
-    std::string json_failure;
-    if (!answers.json_filename.empty() && stored) {
-        report.emplace(version, input_filename, net, params, computer, result);
-        if (check) report->add_checks(antichain, covering);
-        if (answers.bounds) report->add_bounds(bounds);
-        for (std::size_t k = 0; k < queries.size(); ++k)
-            report->add_cover(queries[k], coverable[k]);
-        if (json_file) {
-            json_failure = failure_of(
-                [&] { json_file->write([&report](std::ostream& os) { report->write(os); }); });
-        }
-    }
-    // An interrupt up to here ends the run without a result file; from here on it ends the
-    // process at once.
-    monitor.finish();
-    monitor.stop_if_interrupted(computer.nb_nodes);
-    if (result_file && stored) store_failure = failure_of([&] { result_file->commit(); });
-    if (json_file && report && json_failure.empty()) {
-        json_failure = failure_of([&] { json_file->commit(); });
-    }
-
-    // The document on standard output replaces the text report, so a result file that could
-    // not be written is all there is to say then.
-    if (answers.json_filename == "-") {
-        if (!store_failure.empty()) return report_failure(store_failure);
-        report->write(std::cout);
-        return std::cout.flush() ? 0 : report_failure("cannot write to standard output");
-    }
-    if (!json_failure.empty()) return report_failure(json_failure);
-
-    if (display.display_result) std::cout << result;
-    if (display.display_time) {
-        std::cout << "Computation time: " << computer.computation_time << " s" << std::endl;
-    }
-    if (display.display_stats) {
-        print_line("Nb wait: ", std::to_string(computer.nb_wait));
-        print_line("Nb accelerated: ", std::to_string(computer.nb_accelerated));
-        print_line("Nb nodes: ", std::to_string(computer.nb_nodes));
-        print_line("Nb min. cover. set: ", std::to_string(computer.nb_min_cover_set));
-    }
-    if (!store_failure.empty()) return report_failure(store_failure);
-    if (!output_filename.empty()) print_line("Result stored in ", output_filename);
-    if (check) {
-        print_line("Result is an antichain: ", antichain ? "true" : "false");
-        print_line("Result is a covering set: ", covering ? "true" : "false");
-    }
-    print_answers(net, answers, bounds, queries, coverable);
-    // A full disk or a closed pipe must not pass for success.
-    if (!std::cout.flush()) return report_failure("cannot write to standard output");
-    return 0;
 }
 
+}  // namespace tarnfold
+
 int main(int argc, char** argv) {
-    return parse_args_and_compute(argc, argv);
+    return tarnfold::parse_args_and_compute(argc, argv);
 }

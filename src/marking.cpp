@@ -7,6 +7,9 @@
 #endif
 #include <string>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 Marking::Marking(unsigned long size, token_t value) : tokens(size, value) {}
 
 Marking::Marking(std::initializer_list<token_t> values) : tokens(values) {}
@@ -62,7 +65,8 @@ std::size_t blocked_prefix(std::size_t n) {
 }
 
 // True unless some block of `a` against `b` fails `block_fails` (16 bytes at a time) or some
-// remaining entry fails `entry_fails`; stops at the first failure.
+// remaining entry fails `entry_fails`; stops at the first failure. The caller has made sure
+// that both have the same length.
 template <typename BlockFails, typename EntryFails>
 bool none_fails(const Marking& a, const Marking& b, BlockFails block_fails,
                 EntryFails entry_fails) {
@@ -84,7 +88,10 @@ bool none_fails(const Marking& a, const Marking& b, BlockFails block_fails,
 }
 }  // namespace
 
+// Markings of different lengths belong to different nets: they are neither equal nor
+// comparable, and the loops below may then read only the common length.
 bool Marking::operator==(const Marking& other) const {
+    if (tokens.size() != other.tokens.size()) return false;
     return none_fails(
         *this, other, [](auto x, auto y) { return equal_bits(x, y) != all_bytes; },
         [](token_t x, token_t y) { return x != y; });
@@ -95,12 +102,14 @@ bool Marking::operator!=(const Marking& other) const {
 }
 
 bool Marking::operator<=(const Marking& other) const {
+    if (tokens.size() != other.tokens.size()) return false;
     return none_fails(
         *this, other, [](auto x, auto y) { return greater_bits(x, y) != 0; },
         [](token_t x, token_t y) { return x > y; });
 }
 
 bool Marking::operator<(const Marking& other) const {
+    if (tokens.size() != other.tokens.size()) return false;
     // One pass: fails at the first entry above the other's, and notes whether any differs.
     const std::size_t n = tokens.size();
     const token_t* a = tokens.data();
@@ -122,15 +131,13 @@ bool Marking::operator<(const Marking& other) const {
     return differs;
 }
 
-namespace {
-[[noreturn]] void throw_overflow(std::size_t index, long long value) {
-    throw std::overflow_error("token count overflow: place " + std::to_string(index) +
-                              " would hold " + std::to_string(value) +
-                              " tokens, beyond the largest finite count " +
-                              std::to_string(static_cast<long long>(omega) - 1) +
-                              "; rebuild with a wider token type (-DTARNFOLD_TOKEN_TYPE=int16_t)");
-}
-}  // namespace
+TokenOverflow::TokenOverflow(std::size_t place_index, long long would_hold)
+    : std::overflow_error("token count overflow: place " + std::to_string(place_index) +
+                          " would hold " + std::to_string(would_hold) +
+                          " tokens, beyond the largest finite count " +
+                          std::to_string(static_cast<long long>(omega) - 1)),
+      place(place_index),
+      count(would_hold) {}
 
 void Marking::add_omegaless_marking(const Marking& delta) {
     const std::size_t n = tokens.size();
@@ -139,7 +146,7 @@ void Marking::add_omegaless_marking(const Marking& delta) {
         // Summing in a wider type lets a count that would read as omega, or wrap, be caught.
         const long long sum =
             static_cast<long long>(tokens[i]) + static_cast<long long>(delta.tokens[i]);
-        if (sum < 0 || sum >= omega) throw_overflow(i, sum);
+        if (sum < 0 || sum >= omega) throw TokenOverflow(i, sum);
         tokens[i] = static_cast<token_t>(sum);
     }
 }
@@ -167,3 +174,6 @@ std::ostream& operator<<(std::ostream& os, const Marking& marking) {
     }
     return os;
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

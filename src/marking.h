@@ -4,16 +4,36 @@
 #include <initializer_list>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
-// The token type is a build-time choice (CMake option TARNFOLD_TOKEN_TYPE); its largest value
-// stands for omega everywhere.
+// The library is compiled once per token width (see CMakeLists.txt): each build names its count
+// type and a namespace of its own, inline in tarnfold, so that the widths live side by side in
+// one program while code built against one width says tarnfold::Marking. Sources compiled
+// without them would silently disagree with the library about the layout of every marking.
 #ifndef TARNFOLD_TOKEN_TYPE
-#define TARNFOLD_TOKEN_TYPE int8_t
+#error "TARNFOLD_TOKEN_TYPE must name the token type: int8_t, int16_t or int32_t"
+#endif
+#ifndef TARNFOLD_WIDTH_NAMESPACE
+#error "TARNFOLD_WIDTH_NAMESPACE must name the namespace of the token width: w8, w16 or w32"
 #endif
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
+// The largest value of the count type stands for omega everywhere.
 using token_t = TARNFOLD_TOKEN_TYPE;
 constexpr token_t omega = std::numeric_limits<token_t>::max();
+
+// A finite count that would leave 0..omega-1: the place by its index in the marking and the
+// count it would hold. Whoever knows the net can name the place.
+class TokenOverflow : public std::overflow_error {
+  public:
+    TokenOverflow(std::size_t place_index, long long would_hold);
+
+    std::size_t place;
+    long long count;
+};
 
 // An omega-marking: one token count per place, in the net's place order.
 class Marking {
@@ -28,6 +48,7 @@ class Marking {
     Marking& operator=(Marking&& other) noexcept;
     ~Marking() = default;
 
+    // Markings of different lengths are unequal and incomparable: ==, <= and < give false.
     bool operator==(const Marking& other) const;
     bool operator!=(const Marking& other) const;
     // Covered by: every entry at most the other's.
@@ -35,7 +56,7 @@ class Marking {
     // Covered by and different.
     bool operator<(const Marking& other) const;
 
-    // Adds a transition's effect; omega entries stay omega. Throws std::overflow_error when a
+    // Adds a transition's effect; omega entries stay omega. Throws TokenOverflow when a
     // finite count would leave 0..omega-1.
     void add_omegaless_marking(const Marking& delta);
     // Entries strictly above those of `smaller` become omega.
@@ -45,3 +66,6 @@ class Marking {
 };
 
 std::ostream& operator<<(std::ostream& os, const Marking& marking);
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

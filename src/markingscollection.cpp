@@ -11,6 +11,9 @@
 #include "orderedtuples.h"
 #include "outputfile.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 MarkingsCollection::MarkingsCollection(std::vector<Marking>&& markings_in)
     : markings(std::move(markings_in)) {
     markings_in.clear();
@@ -179,3 +182,6 @@ bool MarkingsCollection::operator==(const MarkingsCollection& other) const {
 bool MarkingsCollection::operator!=(const MarkingsCollection& other) const {
     return !(*this == other);
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

@@ -7,6 +7,9 @@
 #include "marking.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // A set of omega-markings, kept in the order in which it was handed over or read.
 class MarkingsCollection {
   public:
@@ -35,3 +38,6 @@ class MarkingsCollection {
 };
 
 std::ostream& operator<<(std::ostream& os, const MarkingsCollection& collection);
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

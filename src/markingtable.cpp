@@ -3,6 +3,9 @@
 #include <cstring>
 #include <utility>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 std::uint64_t MarkingTable::hash(const Marking& m) {
     // Eight bytes at a time, each folded in by a multiply and a rotation.
     const auto* bytes = reinterpret_cast<const unsigned char*>(m.tokens.data());
@@ -74,3 +77,6 @@ void MarkingTable::clear() {
     slots_.clear();
     size_ = 0;
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

@@ -6,6 +6,9 @@
 #include "marking.h"
 #include "node.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // The tree nodes of a set, found by their marking: an open-addressing hash table with linear
 // probing. Most successors that an active node covers are equal to its marking, and this
 // finds those without a search through the index.
@@ -33,3 +36,6 @@ class MarkingTable {
     std::size_t mask() const { return slots_.size() - 1; }
     void grow();
 };
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

@@ -14,6 +14,8 @@
 #endif
 #endif
 
+namespace tarnfold {
+
 std::optional<std::uint64_t> MemoryLimit::parse_size(const std::string& text) {
     std::size_t digits = 0;
     while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
@@ -68,3 +70,5 @@ bool MemoryLimit::apply(std::uint64_t bytes) {
     return setrlimit(RLIMIT_AS, &limit) == 0;
 #endif
 }
+
+}  // namespace tarnfold

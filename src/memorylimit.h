@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace tarnfold {
+
 // The most memory a run may take. Applied as a limit on the process's address space, so that
 // a run that does not fit fails an allocation and ends with "out of memory" instead of being
 // killed by the kernel.
@@ -18,3 +20,5 @@ class MemoryLimit {
     // is built in, which reserves far more address space than it uses); false on failure.
     static bool apply(std::uint64_t bytes);
 };
+
+}  // namespace tarnfold

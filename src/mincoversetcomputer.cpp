@@ -6,6 +6,9 @@
 
 #include "runmonitor.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
     : init_marking(net.initial_marking()),
       mapping_p_t(net.mapping_p_t()),
@@ -462,3 +465,6 @@ std::vector<Node*> MinCoverSetComputer::p_active_nodes() const {
     });
     return active_nodes;
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

@@ -13,6 +13,9 @@
 #include "orderedtuples.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 class RunMonitor;
 
 // The choices of the algorithm.
@@ -164,3 +167,6 @@ class MinCoverSetComputer {
     // transitions if none.
     unsigned long next_enabled(const Node* node, unsigned long first) const;
 };
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

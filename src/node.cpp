@@ -4,6 +4,9 @@
 #include <numeric>
 #include <utility>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 Node::Node(Marking&& marking_in, Node* parent_in)
     : marking(std::move(marking_in)),
       parent(parent_in),
@@ -112,3 +115,6 @@ std::ostream& operator<<(std::ostream& os, const Node& node) {
     for (const Node* child : node.children) os << ' ' << static_cast<const void*>(child);
     return os << ')';
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

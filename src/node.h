@@ -7,6 +7,9 @@
 
 #include "marking.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // Wide enough for the sum of all entries of a marking of any realistic length.
 using token_sum_t = std::conditional_t<sizeof(token_t) == 1, std::int32_t, std::int64_t>;
 
@@ -74,3 +77,6 @@ class Node {
 void delete_subtree(Node* node);
 
 std::ostream& operator<<(std::ostream& os, const Node& node);
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

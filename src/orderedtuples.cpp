@@ -6,6 +6,9 @@
 #include <memory>
 #include <numeric>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 using OTNode = OrderedTuples::OrderedTuplesNode;
 
 namespace {
@@ -522,3 +525,6 @@ std::size_t OrderedTuples::drop_dead_entries() {
         x = next;
     }
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

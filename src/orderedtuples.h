@@ -8,6 +8,9 @@
 #include "marking.h"
 #include "node.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 // A trie over the markings of tree nodes: level i stands for place i, the children of one trie
 // node form a sorted list linked both ways, and the leaves hold the tree nodes whose marking
 // spells the path to them.
@@ -178,3 +181,6 @@ class OrderedTuples {
     mutable SuffixMasks masks_;
     SuffixMasks tail_masks_;
 };
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

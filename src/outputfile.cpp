@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -212,3 +214,5 @@ void OutputFile::store(const std::function<void(std::ostream&)>& fill) {
     write(fill);
     commit();
 }
+
+}  // namespace tarnfold

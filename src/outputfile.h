@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+namespace tarnfold {
+
 // A file that a run writes its result to. A regular file is replaced whole or not at all: the
 // text goes to a temporary file beside it, which is renamed over it only once the text has been
 // written, flushed and closed without error; until then the previous file stays as it was.
@@ -49,3 +51,5 @@ class OutputFile {
     [[noreturn]] void fail(int error) const;
     void write_in_place(const std::function<void(std::ostream&)>& fill) const;
 };
+
+}  // namespace tarnfold

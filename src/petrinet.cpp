@@ -3,6 +3,9 @@
 #include <type_traits>
 #include <utility>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 PetriNet::PetriNet(PetriNet&& other) noexcept
     : places(std::move(other.places)),
       transitions(std::move(other.transitions)),
@@ -129,3 +132,6 @@ std::ostream& operator<<(std::ostream& os, const PetriNet& net) {
     }
     return os;
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

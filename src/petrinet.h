@@ -8,6 +8,9 @@
 
 #include "marking.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 struct Place {
     std::string id;
     token_t init_mark;
@@ -68,3 +71,6 @@ std::map<std::string, unsigned long> compute_transitions_ind(
     const std::deque<Transition>& transitions);
 
 std::ostream& operator<<(std::ostream& os, const PetriNet& net);
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

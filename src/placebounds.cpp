@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 PlaceBounds::PlaceBounds(const MarkingsCollection& set, std::size_t place_count)
     : bounds(place_count, 0) {
     // Omega is the largest value of the token type, so the maximum keeps it. Every member has
@@ -16,3 +19,6 @@ PlaceBounds::PlaceBounds(const MarkingsCollection& set, std::size_t place_count)
 bool PlaceBounds::is_bounded() const {
     return std::find(bounds.tokens.begin(), bounds.tokens.end(), omega) == bounds.tokens.end();
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

@@ -10,6 +10,9 @@
 
 #include "inputsource.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -169,6 +172,7 @@ std::invalid_argument unlinked_arc(const std::string& where, const std::string& 
 PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     PetriNet net;
     filename_ = filename;
+    read_as_omega.clear();
     tinyxml2::XMLDocument document;
     load(document, filename);
     const XMLElement* pnml = document.FirstChildElement("pnml");
@@ -190,7 +194,7 @@ PetriNet PnmlReader::read(const std::string& filename, long long limit) {
     return net;
 }
 
-void PnmlReader::read_places(long long limit, PetriNet& net) const {
+void PnmlReader::read_places(long long limit, PetriNet& net) {
     std::unordered_set<std::string> ids;
     for (const XMLElement* place = page->FirstChildElement("place"); place != nullptr;
          place = place->NextSiblingElement("place")) {
@@ -201,8 +205,12 @@ void PnmlReader::read_places(long long limit, PetriNet& net) const {
                 where + " has an hlinitialMarking: coloured (high-level) nets are not supported");
         }
         const XMLElement* marking = place->FirstChildElement("initialMarking");
-        const token_t count =
-            marking != nullptr ? initial_count(number_of(marking, where), limit, where) : 0;
+        token_t count = 0;
+        if (marking != nullptr) {
+            const long long value = number_of(marking, where);
+            count = initial_count(value, limit, where);
+            if (count == omega && value != omega) read_as_omega.push_back(OmegaReading{id, value});
+        }
         if (!ids.insert(id).second) throw repeated_id(where, "place");
         net.add_place(Place{std::move(id), count});
     }
@@ -271,3 +279,6 @@ void PnmlReader::read_arcs(PetriNet& net) const {
         }
     }
 }
+
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

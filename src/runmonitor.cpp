@@ -11,12 +11,18 @@
 
 #include "mincoversetcomputer.h"
 
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 namespace {
 // The signal that came, set by the handler and read by the run; a handler may do nothing more.
 volatile std::sig_atomic_t received_signal = 0;
 
-extern "C" void note_signal(int signal) {
+// Static: the library is compiled once per token width, and a C name would otherwise clash.
+extern "C" {
+static void note_signal(int signal) {
     received_signal = signal;
+}
 }
 
 void install_handler(int signal, struct sigaction& old) {
@@ -30,20 +36,6 @@ void install_handler(int signal, struct sigaction& old) {
     sigaction(signal, &action, &old);
 }
 }  // namespace
-
-std::string RunStopped::message() const {
-    std::ostringstream text;
-    if (signal != 0) {
-        text << "Interrupted after " << nodes << " nodes";
-    } else {
-        text << "Error: time limit of " << time_limit << " s reached after " << nodes << " nodes";
-    }
-    return text.str();
-}
-
-int RunStopped::exit_status() const {
-    return signal != 0 ? 128 + signal : 1;
-}
 
 RunMonitor::RunMonitor(const RunMonitorParam& param, std::ostream& status)
     : param_(param),
@@ -139,12 +131,5 @@ long long RunMonitor::resident_bytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-std::optional<double> parse_seconds(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds <= 0) {
-        return std::nullopt;
-    }
-    return seconds;
-}
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

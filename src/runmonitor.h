@@ -10,29 +10,12 @@
 #include <ostream>
 #include <string>
 
+#include "runlimits.h"
+
+namespace tarnfold {
+inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
 class MinCoverSetComputer;
-
-// What a long run may show and when it has to stop.
-struct RunMonitorParam {
-    bool show_progress = false;  // the status line on the status stream
-    double time_limit = 0;       // seconds; 0: none
-    // The status line appears once the run has lasted this long, and is redrawn this often.
-    double progress_delay = 1.0;
-    double progress_interval = 0.25;
-};
-
-// Why a run stopped before its end. Not derived from std::exception, so that no handler of
-// ordinary failures takes it for one.
-struct RunStopped {
-    int signal = 0;          // SIGINT or SIGTERM for an interrupt; 0 for the time limit
-    double time_limit = 0;   // seconds, for the time limit
-    std::int64_t nodes = 0;  // tree nodes created until then
-
-    // "Interrupted after N nodes", or "Error: time limit of S s reached after N nodes".
-    std::string message() const;
-    // 128 plus the signal's number for an interrupt, as a shell reports it; 1 for the limit.
-    int exit_status() const;
-};
 
 // Watches a run from its construction to its destruction: catches SIGINT and SIGTERM (their
 // handler only raises a flag), enforces the time limit and draws the status line. The
@@ -85,5 +68,5 @@ class RunMonitor {
     void restore_handlers();
 };
 
-// A positive, finite number of seconds written in full ("2", "0.5", "1e3"); none otherwise.
-std::optional<double> parse_seconds(const std::string& text);
+}  // namespace TARNFOLD_WIDTH_NAMESPACE
+}  // namespace tarnfold

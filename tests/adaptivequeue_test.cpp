@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
 namespace {
 
 const token_t w = omega;
@@ -184,3 +185,4 @@ TEST(AdaptiveQueue, LevelSearchTakesTheProbesTurnWhenTheProbeHoldsNothing) {
 }
 
 }  // namespace
+}  // namespace tarnfold

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "marking.h"
 #include "program_run.h"
 
 namespace fs = std::filesystem;
@@ -146,7 +145,8 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-// Nets of the benchmark set: one that runs for minutes and one that ends after a few seconds.
+// Nets of the benchmark set: one that runs for minutes and one that ends after a few seconds
+// with the index acceleration (--acc; about 7 s, where the default variant takes one).
 const fs::path nets_dir = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
 const std::string slow_net = (nets_dir / "random" / "p46_t61.pnml").string();
 // A run of a few seconds: 614,656 nodes, all in the set.
@@ -315,6 +315,10 @@ TEST(Cli, HelpScreenLayout) {
          "Show a status line on stderr while the computation runs (default when stderr is a "
          "terminal)"},
         {4, "--timeout=[seconds]", "Stop the computation after that many seconds"},
+        {2, "Token counts:", ""},
+        {4, "--tokens=[BITS]",
+         "Width of the token counts: 8 (default), 16 or 32 bits; omega is the largest count of "
+         "the width"},
         {2, "filename", "filename of the input P/T Petri net (PNML file)"},
     };
     std::size_t i = 6;
@@ -780,8 +784,8 @@ TEST(Cli, StandardInputPipesAndGzipReadLikeFiles) {
     }
 }
 
+// The program counts in 8 bits unless --tokens says otherwise, whatever the tests are built with.
 TEST(Cli, EightBitLimitsAreReportedAsErrors) {
-    if (omega != 127) GTEST_SKIP() << "127 is a count like any other with wider tokens";
     check_all({
         {{"omega_weight.pnml"}, "", "Error: {any}\n", 1},
         {{"overflow.pnml"}, "", "Error: {any}overflow{any}\n", 1},
@@ -922,7 +926,7 @@ TEST(Cli, TimeLimitEndsALongRunWithoutResult) {
 TEST(Cli, ProgressGoesToStderrAndIsClearedBeforeTheReport) {
     const fs::path dir = make_work_dir();
     // A run of a few seconds that ends with its report.
-    RunningProgram finished(dir, {"--progress", "-s", "--output=", medium_net});
+    RunningProgram finished(dir, {"--progress", "--acc", "-s", "--output=", medium_net});
     const Outcome report = finished.finish();
     EXPECT_EQ(report.status, 0);
     EXPECT_TRUE(std::regex_match(report.out, std::regex("Nb wait: [0-9]+\nNb accelerated: [0-9]+\n"
@@ -995,7 +999,7 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
             if (std::regex_search(word, match, option)) options.push_back(match.str());
         }
     }
-    ASSERT_EQ(options.size(), 30u);
+    ASSERT_EQ(options.size(), 31u);
     for (const auto& name : options) {
         const std::regex listed("(^|[^-A-Za-z_])" + name + "([^-A-Za-z_]|$)");
         EXPECT_TRUE(std::regex_search(text, listed)) << name << " is missing from " << man_page;
@@ -1003,14 +1007,14 @@ TEST(Cli, ManPageListsEveryOptionOfTheHelpScreen) {
 }
 
 // The bounds and the answers of the coverability queries, per net; move200.pnml moves 200 tokens,
-// which 8-bit counts read as omega.
-const bool eight_bits = omega == 127;
+// which 8-bit counts read as omega, with a note, and 16-bit counts keep.
 const std::string order_bounds =
     "Bound of p0: 1\nBound of p1: 1\nBound of p2: 1\nNet is bounded: true\n";
 const std::string typical_bounds = "Bound of p1: 1\nBound of p2: w\nNet is bounded: false\n";
-const std::string move200_bounds =
-    eight_bits ? "Bound of p1: w\nBound of p2: w\nNet is bounded: false\n"
-               : "Bound of p1: 200\nBound of p2: 200\nNet is bounded: true\n";
+const std::string move200_bounds = "Bound of p1: w\nBound of p2: w\nNet is bounded: false\n";
+const std::string move200_bounds_16 = "Bound of p1: 200\nBound of p2: 200\nNet is bounded: true\n";
+const std::string move200_note =
+    "Note: initial marking 200 of place p1 read as omega; --tokens=16 or 32 keeps it finite\n";
 
 TEST(Cli, BoundsAndCoverLinesEndTheReport) {
     check_all({
@@ -1018,7 +1022,8 @@ TEST(Cli, BoundsAndCoverLinesEndTheReport) {
         {{"--bounds", "typical.pnml"}, typical_set + typical_bounds, "", 0},
         {{"--bounds", "empty_page.pnml"}, "\nNet is bounded: true\n", "", 0},
         // An empty result file name keeps the set, 201 markings under wider counts, quiet.
-        {{"--bounds", "--output=", "move200.pnml"}, move200_bounds, "", 0},
+        {{"--bounds", "--output=", "move200.pnml"}, move200_bounds, move200_note, 0},
+        {{"--bounds", "--output=", "--tokens=16", "move200.pnml"}, move200_bounds_16, "", 0},
         // p2 is covered only through its omega; the answers keep the order of the queries.
         {{"--cover=p2=w", "--cover=p1=1,p2=100", "--cover=p1=2", "--cover", "p2=0,p1=1",
           "typical.pnml"},
@@ -1033,7 +1038,11 @@ TEST(Cli, BoundsAndCoverLinesEndTheReport) {
          0},
         // 200 tokens never fill both places beyond 100, but omega does.
         {{"--cover=p1=101,p2=100", "--output=", "move200.pnml"},
-         std::string("Coverable p1=101,p2=100: ") + (eight_bits ? "true" : "false") + "\n",
+         "Coverable p1=101,p2=100: true\n",
+         move200_note,
+         0},
+        {{"--cover=p1=101,p2=100", "--output=", "--tokens=16", "move200.pnml"},
+         "Coverable p1=101,p2=100: false\n",
          "",
          0},
         // After every other line, whatever the order of the options.
@@ -1047,7 +1056,8 @@ TEST(Cli, BoundsAndCoverLinesEndTheReport) {
 }
 
 TEST(Cli, CoverQueriesThatDoNotFitTheNetStopTheRunBeforeComputing) {
-    const std::string beyond = std::to_string(static_cast<long long>(omega));
+    // The program's default counts are 8 bits wide, whatever the tests are built with.
+    const std::string beyond = "127";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"p9=1", "no place has the id p9"},
         {"p1=1,P2=1", "no place has the id P2"},
@@ -1136,8 +1146,10 @@ TEST(Cli, JsonDocumentAgreesWithTheTextReportOfTheSameRun) {
         {"empty_page.pnml", {}},
     };
     for (const auto& [net, queries] : nets) {
-        for (const std::vector<std::string>& variant :
-             {std::vector<std::string>{}, {"-d", "--acc", "--no_isdom", "--no_prune"}}) {
+        for (const std::vector<std::string>& variant : {std::vector<std::string>{},
+                                                        {"-d", "--acc", "--no_isdom", "--no_prune"},
+                                                        {"--tokens=16"}}) {
+            const bool wide = !variant.empty() && variant.front() == "--tokens=16";
             SCOPED_TRACE(net + " " + joined(variant));
             std::vector<std::string> args = {"-s", "-c", "--bounds"};
             args.insert(args.end(), variant.begin(), variant.end());
@@ -1147,7 +1159,7 @@ TEST(Cli, JsonDocumentAgreesWithTheTextReportOfTheSameRun) {
             const fs::path dir = make_work_dir();
             const Outcome text_run = run_in(dir, args);
             ASSERT_EQ(text_run.status, 0) << text_run.err;
-            EXPECT_EQ(text_run.err, "");
+            EXPECT_EQ(text_run.err, net == "move200.pnml" && !wide ? move200_note : "");
             const json from_file = json::parse(slurp(dir / "answer.json"));
             const json from_text = answers_of_text(text_run.out);
             for (const char* key : {"set", "stats", "checks", "places", "bounds", "bounded"}) {
@@ -1156,17 +1168,18 @@ TEST(Cli, JsonDocumentAgreesWithTheTextReportOfTheSameRun) {
             EXPECT_EQ(from_file.value("cover", json::array()), from_text["cover"]);
             EXPECT_EQ(from_file["version"], "1.0.3");
             EXPECT_EQ(from_file["file"], net);
-            EXPECT_EQ(from_file["tokens"], 8 * sizeof(token_t));
+            EXPECT_EQ(from_file["tokens"], wide ? 16 : 8);
+            const bool defaults = variant.empty() || wide;
             EXPECT_EQ(from_file["options"]["traversal"],
-                      variant.empty() ? "breadth-first" : "depth-first");
-            EXPECT_EQ(from_file["options"]["accelerate"], variant.empty() ? "walk" : "index");
+                      defaults ? "breadth-first" : "depth-first");
+            EXPECT_EQ(from_file["options"]["accelerate"], defaults ? "walk" : "index");
             EXPECT_GE(from_file["time_s"].get<double>(), 0.0);
 
             // On standard output the document is all there is, one line, and the same.
             args.end()[-2] = "--json=-";
             const Outcome json_run = run_in(dir, args);
             EXPECT_EQ(json_run.status, 0);
-            EXPECT_EQ(json_run.err, "");
+            EXPECT_EQ(json_run.err, text_run.err);
             EXPECT_EQ(json_run.out.find('\n'), json_run.out.size() - 1);
             json from_stdout = json::parse(json_run.out);
             json expected = from_file;

@@ -2,10 +2,8 @@
 # must equal its known one, in every variant its list asks for (tests/corpus/README.md).
 # The nets of tests/corpus/long.list are too slow for this step; bench/run covers them.
 # The known sets read an initial count of 127 or more as omega and keep every count below 127,
-# which holds for the 8-bit token type only: wider builds read 1000 as a finite count.
-if(NOT TARNFOLD_TOKEN_TYPE STREQUAL "int8_t")
-  return()
-endif()
+# which holds for the program's default 8-bit counts. The corpus16 entries run the nets whose files
+# write no such count with --tokens=16, which must give the same sets.
 
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
@@ -31,10 +29,16 @@ if(TARNFOLD_SANITIZE)
   list(APPEND TARNFOLD_CORPUS_OPTIONS --memory 0)
 endif()
 
+set(TARNFOLD_CORPUS16_OPTIONS --arg=--tokens=16 --finite-markings)
+
 foreach(list quick default)
   add_test(NAME corpus.${list}
            COMMAND ${TARNFOLD_CORPUS_PYTHON} ${TARNFOLD_CORPUS_RUNNER}
                    ${TARNFOLD_CORPUS_OPTIONS} $<TARGET_FILE:tarnfold> ${list})
+  add_test(NAME corpus16.${list}
+           COMMAND ${TARNFOLD_CORPUS_PYTHON} ${TARNFOLD_CORPUS_RUNNER}
+                   ${TARNFOLD_CORPUS_OPTIONS} ${TARNFOLD_CORPUS16_OPTIONS}
+                   $<TARGET_FILE:tarnfold> ${list})
 endforeach()
 
 # The field files that tests/corpus/long.list names (mcc-Referendum-PT-0015, with a set of 14
@@ -48,5 +52,12 @@ add_test(NAME corpus.field
                  ${TARNFOLD_CORPUS_OPTIONS}
                  --field ${CMAKE_CURRENT_SOURCE_DIR}/field ${TARNFOLD_CORPUS_FIELD_SKIPS}
                  $<TARGET_FILE:tarnfold>)
+add_test(NAME corpus16.field
+         COMMAND ${TARNFOLD_CORPUS_PYTHON} ${TARNFOLD_CORPUS_RUNNER}
+                 ${TARNFOLD_CORPUS_OPTIONS} ${TARNFOLD_CORPUS16_OPTIONS}
+                 --field ${CMAKE_CURRENT_SOURCE_DIR}/field ${TARNFOLD_CORPUS_FIELD_SKIPS}
+                 $<TARGET_FILE:tarnfold>)
 
-set_tests_properties(corpus.quick corpus.default corpus.field PROPERTIES LABELS corpus TIMEOUT 600)
+set_tests_properties(corpus.quick corpus.default corpus.field
+                     corpus16.quick corpus16.default corpus16.field
+                     PROPERTIES LABELS corpus TIMEOUT 600)

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 const token_t largest_finite = omega - 1;
@@ -115,3 +117,5 @@ TEST(CoverQueryTest, CoverableWhenSomeMemberCoversTheNeed) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

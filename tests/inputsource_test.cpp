@@ -13,6 +13,8 @@
 
 #include "program_run.h"
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -163,3 +165,5 @@ TEST_F(InputSourceTest, DashReadsStandardInput) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

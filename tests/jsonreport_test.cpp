@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,3 +138,5 @@ TEST(JsonReportTest, WriteToFileMatchesStreamFormOrReportsFailure) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -76,8 +76,9 @@ class MalformedInput : public ::testing::Test {
 struct Case {
     std::string name;
     std::function<std::string(const fs::path& dir)> make;  // returns the input path
-    std::string reason;  // non-empty: the reader's "not a valid PNML file" with this reason
-    std::string out;     // non-empty: the run succeeds with this output
+    std::string reason;    // non-empty: the reader's "not a valid PNML file" with this reason
+    std::string out;       // non-empty: the run succeeds with this output
+    std::string err = "";  // and with this on standard error
 };
 
 std::function<std::string(const fs::path&)> fixture(const std::string& file) {
@@ -143,8 +144,8 @@ const std::vector<Case>& cases() {
         {"inhibitor arc", fixture("arc-inhibitor.pnml"), "", ""},
         {"high-level marking", fixture("marking-high-level.pnml"), "", ""},
         // Inputs that are odd but fine.
-        {"largest 64-bit marking reads as omega", fixture("marking-largest-64-bit.pnml"), "",
-         "w\n"},
+        {"largest 64-bit marking reads as omega", fixture("marking-largest-64-bit.pnml"), "", "w\n",
+         "Note: initial marking 9223372036854775807 of place p1 read as omega\n"},
         {"50 MB of ignored content",
          made("large.pnml",
               [] {
@@ -167,7 +168,7 @@ TEST_F(MalformedInput, EndsWithOneErrorLineOrTheCorrectResult) {
         if (!c.out.empty()) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, c.out);
-            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.err, c.err);
         } else {
             if (c.reason.empty()) {
                 EXPECT_TRUE(failed_cleanly(o));

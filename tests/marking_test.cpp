@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 std::string text_of(const Marking& marking) {
@@ -95,6 +97,31 @@ TEST(MarkingTest, ComparisonsFollowTheComponentwiseOrder) {
     }
 }
 
+// Long enough for whole 16-byte blocks at every count width, so that a comparison that walked
+// the longer operand would read far past the shorter one.
+TEST(MarkingTest, MarkingsOfDifferentLengthsAreUnequalAndIncomparable) {
+    const Marking long_zero(40, 0);
+    const Marking long_omega(40, omega);
+    const std::vector<std::pair<Marking, Marking>> cases = {
+        {long_zero, Marking{omega, omega, omega}},
+        {long_zero, Marking{0, 0, 0}},
+        {long_omega, Marking{0, 0, 0}},
+        {long_zero, Marking()},
+        {Marking(39, 0), long_zero},
+        {Marking{1, 2}, Marking{1, 2, 3}},
+    };
+    for (const auto& [one, other] : cases) {
+        for (const auto& [left, right] : {std::pair(one, other), std::pair(other, one)}) {
+            SCOPED_TRACE(std::to_string(left.tokens.size()) + " entries against " +
+                         std::to_string(right.tokens.size()));
+            EXPECT_FALSE(left == right);
+            EXPECT_TRUE(left != right);
+            EXPECT_FALSE(left <= right);
+            EXPECT_FALSE(left < right);
+        }
+    }
+}
+
 TEST(MarkingTest, PrintsValuesSeparatedBySingleSpaces) {
     const std::vector<std::pair<Marking, std::string>> cases = {
         {Marking(), ""},
@@ -172,8 +199,10 @@ TEST(MarkingTest, AddOmegalessMarkingThrowsWhenAFiniteCountLeavesItsRange) {
         Marking marking = c.start;
         try {
             marking.add_omegaless_marking(c.delta);
-            ADD_FAILURE() << "no std::overflow_error";
-        } catch (const std::overflow_error& error) {
+            ADD_FAILURE() << "no TokenOverflow";
+        } catch (const TokenOverflow& error) {
+            EXPECT_EQ(error.place, c.index);
+            EXPECT_EQ(error.count, c.reached);
             const std::string message = error.what();
             EXPECT_TRUE(names_number(message, static_cast<long long>(c.index))) << message;
             EXPECT_TRUE(names_number(message, c.reached)) << message;
@@ -198,3 +227,5 @@ TEST(MarkingTest, AccelerateHelperTurnsGrownEntriesIntoOmega) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

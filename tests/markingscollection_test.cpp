@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,6 +253,10 @@ TEST(MarkingsCollectionTest, IsAntichain) {
         {{{0, 0, 5}, {3, 1, 0}, {1, 3, 0}, {0, 4, 4}}, true},
         {{{0, 0, 5}, {3, 1, 0}, {1, 3, 0}, {2, 3, 5}}, false},  // first under last
         {{{omega, omega, omega}, {3, 1, 0}, {1, 3, 0}}, false},
+        // Markings of different lengths never cover each other, whichever comes first.
+        {{Marking(40, 0), {omega, omega, omega}}, true},
+        {{{omega, omega, omega}, Marking(40, omega)}, true},
+        {{Marking(40, 0), {0, 0, 0}, Marking(40, 1)}, false},
     };
     for (const auto& [markings, expected] : cases) {
         const MarkingsCollection collection{std::vector<Marking>(markings)};
@@ -404,3 +410,5 @@ TEST(MarkingsCollectionTest, EqualityIsMultisetComparisonInAnyOrder) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

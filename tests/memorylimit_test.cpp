@@ -8,6 +8,8 @@
 
 #include "program_run.h"
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,3 +80,5 @@ TEST(MemoryLimitProgram, MalformedSizeIsACommandLineError) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 // A net by numbers: the initial count of each place and, per transition, the weight of the arc
@@ -196,13 +198,13 @@ TEST_P(WorkedExampleTest, GivesItsSetInOrderWithItsCounters) {
     EXPECT_EQ(computer.root, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllVariants, WorkedExampleTest,
-                         testing::Combine(testing::ValuesIn(worked_examples()),
-                                          testing::ValuesIn(all_variants())),
-                         [](const testing::TestParamInfo<WorkedExampleTest::ParamType>& info) {
-                             return std::get<0>(info.param).name + "_" +
-                                    variant_name(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllVariants, WorkedExampleTest,
+    testing::Combine(testing::ValuesIn(worked_examples()), testing::ValuesIn(all_variants())),
+    [](const testing::TestParamInfo<WorkedExampleTest::ParamType>& param_info) {
+        return std::get<0>(param_info.param).name + "_" +
+               variant_name(std::get<1>(param_info.param));
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Degenerate nets and the life cycle of the tree, in every variant.
@@ -292,8 +294,8 @@ TEST_P(EveryVariantTest, ComputeReturnsActiveNodesInPreOrderAndReleasesTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVariants, EveryVariantTest, testing::ValuesIn(all_variants()),
-                         [](const testing::TestParamInfo<Variant>& info) {
-                             return variant_name(info.param);
+                         [](const testing::TestParamInfo<Variant>& param_info) {
+                             return variant_name(param_info.param);
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -573,3 +575,5 @@ TEST(MinCoverSetComputerDeepTreeTest, DepthFirstRunOnCounterNetBuildsALongPath) 
 }
 
 }  // namespace
+
+}  // namespace tarnfold

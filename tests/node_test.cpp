@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 // A tree built node by node, as the computer builds it, and released with delete_subtree.
@@ -419,3 +421,5 @@ TEST(NodeTest, JumpLinksFindTheNearestAncestorWithASmallerSum) {
     }
     delete_subtree(path.front());
 }
+
+}  // namespace tarnfold

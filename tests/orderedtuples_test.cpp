@@ -15,6 +15,8 @@
 #include "marking.h"
 #include "node.h"
 
+namespace tarnfold {
+
 namespace {
 
 using OTNode = OrderedTuples::OrderedTuplesNode;
@@ -503,7 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Marking{2, 2, 2},
                   false,
                   {true, true, false}}),
-    [](const testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<QueryCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 void PrintTo(const QueryCase& c, std::ostream* os) {
     *os << c.name;
@@ -561,8 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {{{0, 0, 3}, -1, true, true}, {{0, 5, 1}, 0, true, true}},
                        Marking{0, 2, 3},
                        Marking{0, w, w}}),
-    [](const testing::TestParamInfo<AccelerateCase>& info) {
-        return std::string(info.param.name);
+    [](const testing::TestParamInfo<AccelerateCase>& param_info) {
+        return std::string(param_info.param.name);
     });
 
 TEST(OrderedTuplesTest, InsertingAtEitherEndMovesMinAndMaxChild) {
@@ -1093,3 +1097,5 @@ TEST(OrderedTuplesTest, HundredThousandPlacesDoNotExhaustTheStack) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,3 +206,5 @@ TEST_F(OutputFileTest, CheckWritableGivesTheReasonAndLeavesNoFile) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 // An arc given by the positions of its place and transition in the net.
@@ -227,3 +229,5 @@ TEST(PetriNetTest, MoveKeepsArcsPointingAtTheMovedRecords) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

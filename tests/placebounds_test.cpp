@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tarnfold {
+
 namespace {
 
 TEST(PlaceBoundsTest, BoundIsTheLargestCountOfEachPlaceOverTheSet) {
@@ -31,3 +33,5 @@ TEST(PlaceBoundsTest, NetWithoutPlacesOrSetWithoutMembersIsBounded) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

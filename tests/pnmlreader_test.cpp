@@ -18,6 +18,8 @@
 #include "marking.h"
 #include "petrinet.h"
 
+namespace tarnfold {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,9 +30,13 @@ std::string on_page(const std::string& content) {
            content + "</page>\n</net>\n</pnml>\n";
 }
 
-std::string place_marked(const std::string& marking_text) {
-    return "<place id=\"p1\"><initialMarking><text>" + marking_text +
+std::string place_with_id(const std::string& id, const std::string& marking_text) {
+    return "<place id=\"" + id + "\"><initialMarking><text>" + marking_text +
            "</text></initialMarking></place>\n";
+}
+
+std::string place_marked(const std::string& marking_text) {
+    return place_with_id("p1", marking_text);
 }
 
 // One place p1, one transition t1 and an arc a1 from p1 to t1 whose inscription is given.
@@ -229,6 +235,31 @@ TEST_F(PnmlReaderTest, CallerLimitTurnsMarkingsIntoOmega) {
                 "<place id=\"c\"><initialMarking><text>100</text></initialMarking></place>"),
         3);
     EXPECT_EQ(net.initial_marking(), (Marking{2, omega, omega}));
+}
+
+// The places whose finite count in the file became omega are kept for the notes, in place
+// order; omega written as itself and the counts below the limit are not, and each read starts
+// afresh.
+TEST_F(PnmlReaderTest, RecordsTheCountsReadAsOmega) {
+    PnmlReader reader;
+    const std::string above = std::to_string(largest_finite + 874);
+    const PetriNet net = reader.read(
+        write("net.pnml",
+              on_page(place_with_id("a", above) + place_with_id("b", std::to_string(omega)) +
+                      "<place id=\"c\"/>" + place_with_id("d", "2") +
+                      place_with_id("e", "9223372036854775807") + place_with_id("f", "3"))),
+        3);
+    EXPECT_EQ(net.initial_marking(), (Marking{omega, omega, 0, 2, omega, omega}));
+    ASSERT_EQ(reader.read_as_omega.size(), 3u);
+    EXPECT_EQ(reader.read_as_omega[0].place_id, "a");
+    EXPECT_EQ(reader.read_as_omega[0].count, largest_finite + 874);
+    EXPECT_EQ(reader.read_as_omega[1].place_id, "e");
+    EXPECT_EQ(reader.read_as_omega[1].count, 9223372036854775807LL);
+    EXPECT_EQ(reader.read_as_omega[2].place_id, "f");
+    EXPECT_EQ(reader.read_as_omega[2].count, 3);
+
+    reader.read(write("finite.pnml", on_page(place_with_id("a", "2"))), pnml_omega_limit);
+    EXPECT_TRUE(reader.read_as_omega.empty());
 }
 
 TEST_F(PnmlReaderTest, RejectedPlaces) {
@@ -909,3 +940,5 @@ TEST(PnmlReaderBenchmarkNets, AgreeWithIndex) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

@@ -132,12 +132,18 @@ inline Outcome run(const std::vector<std::string>& args, const std::filesystem::
 }
 
 // True if the program failed the way every failure must end: nothing on standard output, one
-// line on standard error that begins with "Error: ", exit status 1.
+// line on standard error that begins with "Error: ", exit status 1. Only the notes on initial
+// markings read as omega ("Note: " lines, written before the computation) may come before it.
 inline ::testing::AssertionResult failed_cleanly(const Outcome& o) {
+    std::size_t start = 0;
+    while (o.err.compare(start, 6, "Note: ") == 0 && o.err.find('\n', start) != std::string::npos) {
+        start = o.err.find('\n', start) + 1;
+    }
+    const std::string error = o.err.substr(start);
     const bool one_line =
-        o.err.size() > 1 && o.err.back() == '\n' && o.err.find('\n') == o.err.size() - 1;
+        error.size() > 1 && error.back() == '\n' && error.find('\n') == error.size() - 1;
     if (o.signal == 0 && o.status == 1 && o.out.empty() && one_line &&
-        o.err.compare(0, 7, "Error: ") == 0) {
+        error.compare(0, 7, "Error: ") == 0) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()

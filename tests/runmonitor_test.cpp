@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 #include "mincoversetcomputer.h"
 #include "pnmlreader.h"
+
+namespace tarnfold {
 
 namespace {
 
@@ -25,7 +28,7 @@ PetriNet slow_net() {
 }
 
 // Runs the slow net under `monitor` until the monitor stops it.
-RunStopped stopped_run(RunMonitor& monitor, int& nodes_created) {
+RunStopped stopped_run(RunMonitor& monitor, std::int64_t& nodes_created) {
     const PetriNet net = slow_net();
     MinCoverSetComputer computer(net);
     computer.monitor = &monitor;
@@ -52,7 +55,7 @@ TEST(RunMonitor, TimeLimitStopsTheComputation) {
     std::ostringstream status;
     RunMonitor monitor(param, status);
     const auto start = std::chrono::steady_clock::now();
-    int nodes = 0;
+    std::int64_t nodes = 0;
     const RunStopped stop = stopped_run(monitor, nodes);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.2);
     EXPECT_EQ(stop.signal, 0);
@@ -82,7 +85,7 @@ TEST(RunMonitor, SignalsRaiseTheFlagThatStopsTheRun) {
             EXPECT_EQ(stop.exit_status(), status);
         }
         // The computer sees the flag at its next check.
-        int nodes = 0;
+        std::int64_t nodes = 0;
         const RunStopped stop = stopped_run(monitor, nodes);
         EXPECT_EQ(stop.signal, signal);
         EXPECT_EQ(stop.message(), "Interrupted after " + std::to_string(nodes) + " nodes");
@@ -99,7 +102,7 @@ TEST(RunMonitor, StatusLineIsDrawnOverItselfAndCleared) {
     std::ostringstream status;
     {
         RunMonitor monitor(param, status);
-        int nodes = 0;
+        std::int64_t nodes = 0;
         stopped_run(monitor, nodes);
         const std::string line = R"(\r[0-9]+\.[0-9] s \| nodes [0-9]+ \| active [0-9]+ \| )"
                                  R"(work list [0-9]+ \| memory [0-9]+ MiB *)";
@@ -129,3 +132,5 @@ TEST(RunMonitor, ParseSeconds) {
 }
 
 }  // namespace
+
+}  // namespace tarnfold

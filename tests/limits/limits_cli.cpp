@@ -34,7 +34,9 @@ TEST_F(Limits, ExhaustedMemoryEndsWithOutOfMemory) {
         program_run::run({(data_dir.parent_path() / "nets" / "soter" / "concdb_d2.pnml").string()},
                          dir_ / "run", limits);
     EXPECT_TRUE(program_run::failed_cleanly(o));
-    EXPECT_EQ(o.err, "Error: out of memory\n");
+    EXPECT_EQ(o.err,
+              "Note: initial marking 1000 of place l0 read as omega; --tokens=16 or 32 keeps it "
+              "finite\nError: out of memory\n");
 }
 
 // An allocation that fails in the sanity checks, after the computation, must not leave part of
