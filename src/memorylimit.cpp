@@ -56,6 +56,14 @@ std::uint64_t MemoryLimit::physical_memory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+bool MemoryLimit::enforced() {
+#ifdef TARNFOLD_ADDRESS_SANITIZER
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool MemoryLimit::apply(std::uint64_t bytes) {
 #ifdef TARNFOLD_ADDRESS_SANITIZER
     (void)bytes;

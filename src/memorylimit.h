@@ -19,6 +19,8 @@ class MemoryLimit {
     // Limits the address space to `bytes` (nothing when the memory checker of the sanitizers
     // is built in, which reserves far more address space than it uses); false on failure.
     static bool apply(std::uint64_t bytes);
+    // Whether apply() limits anything in this build.
+    static bool enforced();
 };
 
 }  // namespace tarnfold
