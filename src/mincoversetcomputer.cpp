@@ -168,34 +168,21 @@ void MinCoverSetComputer::release_dead_subtrees() {
         if (parent != nullptr && parent->subtree_inactive) continue;
         auto& siblings = parent->children;
         siblings.erase(std::find(siblings.begin(), siblings.end(), dead));
-        released_ += release_subtree(dead);
+        released_ += release_dead_subtree(dead);
     }
     dead_roots_.clear();
     dead_nodes_ = 0;
 }
 
-std::int64_t MinCoverSetComputer::release_subtree(Node* top) {
-    // As delete_subtree, but a node that a work entry still refers to is only orphaned.
-    std::int64_t released = 0;
-    Node* node = top;
-    while (true) {
-        if (!node->children.empty()) {
-            Node* child = node->children.back();
-            node->children.pop_back();
-            node = child;
-            continue;
-        }
-        Node* parent = node->parent;
-        const bool last = node == top;
-        ++released;
+std::int64_t MinCoverSetComputer::release_dead_subtree(Node* top) {
+    // A node that a work entry still refers to is only orphaned: the work list releases it.
+    return release_subtree(top, [](Node* node) {
         if (node->in_wait) {
             node->orphaned = true;
         } else {
             delete node;
         }
-        if (last) return released;
-        node = parent;
-    }
+    });
 }
 
 bool MinCoverSetComputer::start_entry(WorkEntry& entry) {

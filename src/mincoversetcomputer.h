@@ -138,8 +138,8 @@ class MinCoverSetComputer {
     void collect_dead_roots();
     // Releases the dead subtrees, detached from their live parents.
     void release_dead_subtrees();
-    // Releases the subtree of `top`; returns the number of nodes.
-    static std::int64_t release_subtree(Node* top);
+    // Releases the dead subtree of `top`; returns the number of nodes.
+    static std::int64_t release_dead_subtree(Node* top);
     // Between two steps, a node whose whole subtree is inactive stays so for good: no later
     // node is created below it. Its index entry then goes, so that the searches do not walk
     // it again and again, and the index's counts of active entries follow the step.

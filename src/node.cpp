@@ -90,23 +90,7 @@ void Node::ot_prune_helper(std::vector<Node*>* died) {
 }
 
 void delete_subtree(Node* node) {
-    // Walks down to a leaf, releases it and climbs to its parent, which has one child less.
-    // Needs no memory of its own, so that it also works when an allocation has just failed.
-    Node* const top = node;
-    Node* current = node;
-    while (true) {
-        if (!current->children.empty()) {
-            Node* child = current->children.back();
-            current->children.pop_back();
-            current = child;
-            continue;
-        }
-        Node* parent = current->parent;
-        const bool released_top = current == top;
-        delete current;
-        if (released_top) return;
-        current = parent;
-    }
+    release_subtree(node, [](Node* released) { delete released; });
 }
 
 std::ostream& operator<<(std::ostream& os, const Node& node) {

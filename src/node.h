@@ -73,6 +73,30 @@ class Node {
     void ot_prune_helper(std::vector<Node*>* died = nullptr);
 };
 
+// Hands the node and all its descendants to `release`, each after all of its descendants, and
+// returns how many there were. It walks down to a leaf, hands it over and climbs to its
+// parent, which has one child less, so it needs no memory of its own and also works when an
+// allocation has just failed.
+template <typename Release>
+std::int64_t release_subtree(Node* top, Release release) {
+    std::int64_t released = 0;
+    Node* current = top;
+    while (true) {
+        if (!current->children.empty()) {
+            Node* child = current->children.back();
+            current->children.pop_back();
+            current = child;
+            continue;
+        }
+        Node* parent = current->parent;
+        const bool released_top = current == top;
+        release(current);
+        ++released;
+        if (released_top) return released;
+        current = parent;
+    }
+}
+
 // Releases the node and all its descendants.
 void delete_subtree(Node* node);
 
