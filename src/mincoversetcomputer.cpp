@@ -164,8 +164,10 @@ void MinCoverSetComputer::release_dead_subtrees() {
     last_dominating_ = nullptr;
     for (Node* dead : dead_roots_) {
         // A root below another dead node is released with that node's subtree.
+        // The root never stays dead: every step that deactivates anything activates a node
+        // below it.
         Node* parent = dead->parent;
-        if (parent != nullptr && parent->subtree_inactive) continue;
+        if (parent == nullptr || parent->subtree_inactive) continue;
         auto& siblings = parent->children;
         siblings.erase(std::find(siblings.begin(), siblings.end(), dead));
         released_ += release_dead_subtree(dead);
