@@ -14,39 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir_test.h"
+
 namespace tarnfold {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory of its own per test, removed afterwards.
-class MarkingsCollectionFileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) /
-               ("tarnfold-mc-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::string put(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-        return path(name);
-    }
-
-    static std::string contents(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-  private:
-    fs::path dir_;
-};
+// Result files in a scratch directory.
+class MarkingsCollectionFileTest : public ScratchDirTest {};
 
 std::string text_of(const MarkingsCollection& collection) {
     std::ostringstream os;

@@ -12,41 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir_test.h"
+
 namespace tarnfold {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory of its own per test, removed afterwards.
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public ScratchDirTest {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) /
-               ("tarnfold-of-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string dir_name() const { return dir_.filename().string(); }
-
-    std::string put(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-        return path(name);
-    }
-
-    static std::string contents(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string dir_name() const { return dir().filename().string(); }
 
     // The names in the scratch directory, hidden ones (a temporary file) included.
     std::set<std::string> names() const {
         std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
+        for (const auto& entry : fs::directory_iterator(dir())) {
             found.insert(entry.path().filename().string());
         }
         return found;
@@ -62,9 +43,6 @@ class OutputFileTest : public ::testing::Test {
         }
         return "no error";
     }
-
-  private:
-    fs::path dir_;
 };
 
 const auto new_text = [](std::ostream& os) { os << "new\ntext\n"; };
