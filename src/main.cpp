@@ -74,6 +74,13 @@ int token_bits_of(const std::string& text) {
     return 0;
 }
 
+// A command-line error: the message and the help screen on standard error, status 1.
+int usage_error(const args::ArgumentParser& parser, const std::string& message) {
+    std::cerr << message << std::endl;
+    parser.Help(std::cerr);
+    return 1;
+}
+
 double time_limit_of(const std::string& text) {
     const std::optional<double> seconds = parse_seconds(text);
     if (!seconds) {
@@ -166,13 +173,9 @@ int parse_args_and_compute(int argc, char** argv) {
         parser.Help(std::cout);
         return 0;
     } catch (const args::ParseError& e) {
-        std::cerr << e.what() << std::endl;
-        parser.Help(std::cerr);
-        return 1;
+        return usage_error(parser, e.what());
     } catch (const args::ValidationError& e) {
-        std::cerr << e.what() << std::endl;
-        parser.Help(std::cerr);
-        return 1;
+        return usage_error(parser, e.what());
     }
 
     if (version_flag) {
@@ -184,10 +187,8 @@ int parse_args_and_compute(int argc, char** argv) {
     if (max_memory) {
         const auto bytes = MemoryLimit::parse_size(args::get(max_memory));
         if (!bytes) {
-            std::cerr << "Invalid size for --max-memory: " << args::get(max_memory)
-                      << " (bytes, with an optional suffix K, M or G)" << std::endl;
-            parser.Help(std::cerr);
-            return 1;
+            return usage_error(parser, "Invalid size for --max-memory: " + args::get(max_memory) +
+                                           " (bytes, with an optional suffix K, M or G)");
         }
         memory_limit = *bytes;
     }
@@ -195,10 +196,8 @@ int parse_args_and_compute(int argc, char** argv) {
     if (tokens) {
         request.token_bits = token_bits_of(args::get(tokens));
         if (request.token_bits == 0) {
-            std::cerr << "Invalid width for --tokens: " << args::get(tokens) << " (8, 16 or 32)"
-                      << std::endl;
-            parser.Help(std::cerr);
-            return 1;
+            return usage_error(
+                parser, "Invalid width for --tokens: " + args::get(tokens) + " (8, 16 or 32)");
         }
     }
 
