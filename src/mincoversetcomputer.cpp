@@ -86,12 +86,8 @@ MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& para
 void MinCoverSetComputer::release_tree() {
     ordered_tuples.clear();
     active_markings_.clear();
-    for (const WorkEntry& entry : wait) {
-        if (entry.node->orphaned) delete entry.node;
-    }
-    adaptive_queue_.for_each_node([](Node* node) {
-        if (node->orphaned) delete node;
-    });
+    for (const WorkEntry& entry : wait) release_if_orphaned(entry.node);
+    adaptive_queue_.for_each_node(release_if_orphaned);
     died_.clear();
     dead_roots_.clear();
     if (root != nullptr) delete_subtree(root);
@@ -140,7 +136,7 @@ std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_adaptive_entry() {
     ++nb_wait;
     current = node;
     if (!node->active) {
-        if (!node->in_wait && node->orphaned) delete node;
+        if (!node->in_wait) release_if_orphaned(node);
         return {nullptr, 0};
     }
     return {node, static_cast<std::uint32_t>(chosen.transition)};
@@ -207,6 +203,10 @@ void MinCoverSetComputer::remove_entry() {
         wait.pop_back();
     }
     node->in_wait = false;
+    release_if_orphaned(node);
+}
+
+void MinCoverSetComputer::release_if_orphaned(Node* node) {
     if (node->orphaned) delete node;
 }
 

@@ -138,6 +138,8 @@ class MinCoverSetComputer {
     void collect_dead_roots();
     // Releases the dead subtrees, detached from their live parents.
     void release_dead_subtrees();
+    // Releases a node of a released subtree once no work entry refers to it any more.
+    static void release_if_orphaned(Node* node);
     // Releases the dead subtree of `top`; returns the number of nodes.
     static std::int64_t release_dead_subtree(Node* top);
     // Between two steps, a node whose whole subtree is inactive stays so for good: no later
