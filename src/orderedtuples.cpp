@@ -159,8 +159,9 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
                              TrieNodePool& pool, const SuffixMasks* masks,
                              SuffixMasks* tail_masks) {
     const std::vector<token_t>& m = node->marking.tokens;
-    // The sum of the entries after the current level.
-    token_sum_t rest = sum_from(node->marking, level + 1);
+    // The sum of the entries after the current level, which the suffix masks carry already.
+    token_sum_t rest =
+        masks != nullptr ? (*masks)[level + 1].sum : sum_from(node->marking, level + 1);
     // A tail that splits moves down level by level as long as it agrees with m; its masks
     // are the same all the way.
     bool tail_masks_ready = false;
@@ -281,7 +282,7 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
     // The sum of the entries of m after the current level.
-    token_sum_t rest = sum_from(m, level + 1);
+    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value >= m.tokens[level]) {
             if (x->max_rest < rest || (tracked && x->active_below == 0) ||
@@ -315,7 +316,7 @@ void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* di
     const unsigned long start_level = level;
     const OrderedTuplesNode* list_parent = parent;
     const OrderedTuplesNode* x = this;
-    token_sum_t rest = sum_from(m, level + 1);
+    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1);
     while (true) {
         if (x != nullptr && x->value <= m.tokens[level]) {
             if (x->min_rest > rest || !may_be_covered(*x, rest_masks(masks, level))) {
