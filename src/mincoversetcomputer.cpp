@@ -155,26 +155,36 @@ void MinCoverSetComputer::collect_dead_roots() {
 }
 
 void MinCoverSetComputer::release_dead_subtrees() {
-    // The lazily kept path marks and the remembered dominating node may lie in what goes.
-    mark_path(nullptr);
-    last_dominating_ = nullptr;
+    // The path marks and the remembered dominating node, when active, lie in the live tree.
+    if (last_dominating_ != nullptr && !last_dominating_->active) last_dominating_ = nullptr;
+    // Dead roots are detached parent by parent, so that a parent with many children is
+    // scanned once per batch rather than once per dead child.
+    std::vector<Node*> parents;
     for (Node* dead : dead_roots_) {
         // A root below another dead node is released with that node's subtree.
         // The root never stays dead: every step that deactivates anything activates a node
         // below it.
         Node* parent = dead->parent;
-        if (parent == nullptr || parent->subtree_inactive) continue;
-        auto& siblings = parent->children;
-        siblings.erase(std::find(siblings.begin(), siblings.end(), dead));
-        released_ += release_dead_subtree(dead);
+        if (parent != nullptr && !parent->subtree_inactive) parents.push_back(parent);
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (Node* parent : parents) {
+        auto& children = parent->children;
+        const auto released = [](Node* child) {
+            if (!child->subtree_inactive) return false;
+            release_dead_subtree(child);
+            return true;
+        };
+        children.erase(std::remove_if(children.begin(), children.end(), released), children.end());
     }
     dead_roots_.clear();
     dead_nodes_ = 0;
 }
 
-std::int64_t MinCoverSetComputer::release_dead_subtree(Node* top) {
+void MinCoverSetComputer::release_dead_subtree(Node* top) {
     // A node that a work entry still refers to is only orphaned: the work list releases it.
-    return release_subtree(top, [](Node* node) {
+    release_subtree(top, [](Node* node) {
         if (node->in_wait) {
             node->orphaned = true;
         } else {
@@ -258,7 +268,6 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     died_.clear();
     dead_roots_.clear();
     dead_nodes_ = 0;
-    released_ = 0;
     last_dominating_ = nullptr;
 
     if (use_index) {
@@ -310,9 +319,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         child->activate();
         if (use_index) update_index_after_step(child);
         collect_dead_roots();
-        if (dead_nodes_ >= std::max<std::int64_t>(least_release_batch, nb_nodes - released_)) {
-            release_dead_subtrees();
-        }
+        if (dead_nodes_ >= release_batch) release_dead_subtrees();
         update_wait();
     }
     mark_path(nullptr);

@@ -58,6 +58,10 @@ class MinCoverSetComputer {
     double computation_time;
     // When set, consulted every 4096 turns of the main loop; it may stop the run by throwing.
     RunMonitor* monitor = nullptr;
+    // Nodes of dead subtrees gathered before they are released together. Releasing costs a
+    // scan of each dead root's parent's children, which a batch shares; tests set it to 1 to
+    // release at every step.
+    std::int64_t release_batch = 4096;
 
     explicit MinCoverSetComputer(const PetriNet& net);
     MinCoverSetComputer(const MinCoverSetComputer&) = delete;
@@ -127,21 +131,17 @@ class MinCoverSetComputer {
     // The nodes whose subtree went inactive in the current step.
     std::vector<Node*> died_;
     // Topmost nodes of subtrees that are inactive for good, and the nodes in them, waiting
-    // to be released together; nodes released so far.
+    // to be released together.
     std::vector<Node*> dead_roots_;
     std::int64_t dead_nodes_ = 0;
-    std::int64_t released_ = 0;
-    // Dead subtrees go in batches at least this large and at least as large as the live
-    // tree, so that the walk that clears the path marks before costs little per node.
-    static constexpr std::int64_t least_release_batch = 4096;
     // After a step: the nodes that died in it and stay dead join the dead subtrees.
     void collect_dead_roots();
     // Releases the dead subtrees, detached from their live parents.
     void release_dead_subtrees();
     // Releases a node of a released subtree once no work entry refers to it any more.
     static void release_if_orphaned(Node* node);
-    // Releases the dead subtree of `top`; returns the number of nodes.
-    static std::int64_t release_dead_subtree(Node* top);
+    // Releases the dead subtree of `top`.
+    static void release_dead_subtree(Node* top);
     // Between two steps, a node whose whole subtree is inactive stays so for good: no later
     // node is created below it. Its index entry then goes, so that the searches do not walk
     // it again and again, and the index's counts of active entries follow the step.

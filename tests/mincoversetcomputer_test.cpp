@@ -100,8 +100,10 @@ struct Variant {
 
 std::string variant_name(const Variant& v) {
     const MonotonePruningParam& p = v.params;
-    return std::string(p.breadth_first ? "BreadthFirst" : "DepthFirst") +
-           (p.ot_accelerate ? "_AccIndex" : "_AccTree") +
+    const char* traversal = p.adaptive        ? "Adaptive"
+                            : p.breadth_first ? "BreadthFirst"
+                                              : "DepthFirst";
+    return std::string(traversal) + (p.ot_accelerate ? "_AccIndex" : "_AccTree") +
            (p.ot_is_dominated ? "_DomIndex" : "_DomTree") +
            (p.ot_prune ? "_PruneIndex" : "_PruneTree");
 }
@@ -420,6 +422,58 @@ TEST(MinCoverSetComputerRandomTest, AllVariantsAgreeOnRandomSmallNets) {
     // Counts stay tiny in such nets; an overflow in more than a few would point at a fault.
     EXPECT_LE(overflowed, nets / 20);
     RecordProperty("overflowed_nets", overflowed);
+}
+
+bool holds_dead_subtree(const Node* root) {
+    std::vector<const Node*> stack{root};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (node->subtree_inactive) return true;
+        stack.insert(stack.end(), node->children.begin(), node->children.end());
+    }
+    return false;
+}
+
+// Dead subtrees go as soon as possible without changing anything a run shows: the same set in
+// the same order and the same counters as a run that keeps every node. Breadth-first, many of
+// the released nodes still have work entries, which must outlive them safely.
+TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothing) {
+    std::mt19937 rng(20261223);
+    std::vector<Variant> variants = all_variants();
+    MonotonePruningParam adaptive;
+    adaptive.adaptive = true;
+    variants.push_back({adaptive});
+    int released_somewhere = 0;
+    for (int n = 0; n < 300; ++n) {
+        const NetLayout layout = random_net(rng);
+        SCOPED_TRACE(describe(layout));
+        const PetriNet net = build_net(layout);
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(variant_name(variant));
+            MinCoverSetComputer keeping(net);
+            keeping.release_batch = INT64_MAX;
+            MinCoverSetComputer releasing(net);
+            releasing.release_batch = 1;
+            try {
+                keeping.monotone_pruning(variant.params);
+                releasing.monotone_pruning(variant.params);
+            } catch (const std::overflow_error&) {
+                continue;
+            }
+            std::vector<Marking> kept;
+            std::vector<Marking> left;
+            for (const Node* node : keeping.p_active_nodes()) kept.push_back(node->marking);
+            for (const Node* node : releasing.p_active_nodes()) left.push_back(node->marking);
+            EXPECT_EQ(left, kept);
+            EXPECT_EQ(counters_of(releasing), counters_of(keeping));
+            // Every node left in the tree has an active node in its subtree.
+            EXPECT_FALSE(holds_dead_subtree(releasing.root));
+            if (holds_dead_subtree(keeping.root)) ++released_somewhere;
+        }
+    }
+    // Pruning leaves dead subtrees in a good part of these runs.
+    EXPECT_GT(released_somewhere, 300);
 }
 
 // ---------------------------------------------------------------------------------------------
