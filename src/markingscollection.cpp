@@ -99,16 +99,22 @@ bool indexable(const std::vector<Marking>& markings) {
     return true;
 }
 
-// Tree nodes standing for the members, all active, and an index over them.
+// Tree nodes standing for the members, all active, and an index over them. The index keeps
+// tails, as the computer's does, so that it costs about a trie node per member rather than
+// one per member and place; every entry is counted active, so that the searches still read
+// the flag of each entry they reach and a member set inactive for a moment is passed over.
 struct MemberIndex {
     std::deque<Node> nodes;
     OrderedTuples index;
 
     explicit MemberIndex(const std::vector<Marking>& markings) {
+        index.track_activity();
+        index.compress_tails();
         for (const Marking& marking : markings) {
             nodes.emplace_back(Marking(marking), nullptr);
             nodes.back().active = true;
             index.insert(&nodes.back());
+            index.set_counted_active(&nodes.back(), true);
         }
     }
 };
