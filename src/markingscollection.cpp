@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "enabledtransitions.h"
+#include "markingtable.h"
 #include "node.h"
 #include "orderedtuples.h"
 #include "outputfile.h"
@@ -106,6 +108,8 @@ bool indexable(const std::vector<Marking>& markings) {
 struct MemberIndex {
     std::deque<Node> nodes;
     OrderedTuples index;
+    // Most successors of a member equal a member; the table finds those without a search.
+    MarkingTable exact;
 
     explicit MemberIndex(const std::vector<Marking>& markings) {
         index.track_activity();
@@ -115,7 +119,12 @@ struct MemberIndex {
             nodes.back().active = true;
             index.insert(&nodes.back());
             index.set_counted_active(&nodes.back(), true);
+            exact.insert(&nodes.back());
         }
+    }
+
+    bool covers(const Marking& m) const {
+        return exact.find(m) != nullptr || index.is_dominated(m);
     }
 };
 
@@ -152,13 +161,25 @@ bool MarkingsCollection::is_covering_set(const PetriNet& net) const {
     const std::vector<Marking> effect = net.mapping_diff();
     const bool use_index = indexable(markings);
     const MemberIndex members(use_index ? markings : std::vector<Marking>{});
+    // Only markings of the net's length can be fired from; others are left to the plain test.
+    const bool by_place =
+        use_index && !pre.empty() && markings.front().tokens.size() == pre.front().tokens.size();
+    EnabledTransitions enabled(by_place ? pre : std::vector<Marking>{});
+    std::vector<std::uint32_t> fired;
     for (const Marking& m : markings) {
-        for (std::size_t t = 0; t < pre.size(); ++t) {
-            if (!(pre[t] <= m)) continue;
+        fired.clear();
+        if (by_place) {
+            enabled.list(m, fired);
+        } else {
+            for (std::uint32_t t = 0; t < pre.size(); ++t) {
+                if (pre[t] <= m) fired.push_back(t);
+            }
+        }
+        for (const std::uint32_t t : fired) {
             Marking successor(m);
             successor.add_omegaless_marking(effect[t]);
-            const bool covered = use_index ? members.index.is_dominated(successor)
-                                           : covered_by_some(successor, markings);
+            const bool covered =
+                use_index ? members.covers(successor) : covered_by_some(successor, markings);
             if (!covered) return false;
         }
     }

@@ -14,7 +14,8 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
       mapping_p_t(net.mapping_p_t()),
       mapping_diff(net.mapping_diff()),
       current(nullptr),
-      root(nullptr) {
+      root(nullptr),
+      enabled_by_place_(mapping_p_t) {
     consumption_start_.push_back(0);
     for (const Marking& pre : mapping_p_t) {
         for (unsigned long p = 0; p < pre.tokens.size(); ++p) {
@@ -22,47 +23,6 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
         }
         consumption_start_.push_back(consumption_.size());
     }
-    index_consumers();
-}
-
-void MinCoverSetComputer::index_consumers() {
-    const std::size_t places = init_marking.tokens.size();
-    const std::size_t transitions = mapping_p_t.size();
-    input_count_.assign(transitions, 0);
-    satisfied_.assign(transitions, 0);
-    consumers_start_.assign(places + 1, 0);
-    for (const auto& [place, weight] : consumption_) ++consumers_start_[place + 1];
-    for (std::size_t p = 0; p < places; ++p) consumers_start_[p + 1] += consumers_start_[p];
-    consumers_.resize(consumption_.size());
-    std::vector<std::size_t> fill(consumers_start_.begin(), consumers_start_.end() - 1);
-    for (std::uint32_t t = 0; t < transitions; ++t) {
-        for (std::size_t i = consumption_start_[t]; i < consumption_start_[t + 1]; ++i) {
-            const auto& [place, weight] = consumption_[i];
-            consumers_[fill[place]++] = {t, weight};
-            ++input_count_[t];
-        }
-        if (input_count_[t] == 0) always_enabled_.push_back(t);
-    }
-}
-
-void MinCoverSetComputer::enabled_transitions(const Marking& m, std::vector<std::uint32_t>& out) {
-    const std::size_t base = out.size();
-    out.insert(out.end(), always_enabled_.begin(), always_enabled_.end());
-    // A transition is enabled once each of its input places has been seen to hold enough.
-    for (std::size_t p = 0; p + 1 < consumers_start_.size(); ++p) {
-        if (m.tokens[p] <= 0) continue;
-        for (std::size_t i = consumers_start_[p]; i < consumers_start_[p + 1]; ++i) {
-            const auto [t, weight] = consumers_[i];
-            if (weight <= m.tokens[p] && ++satisfied_[t] == input_count_[t]) out.push_back(t);
-        }
-    }
-    for (std::size_t p = 0; p + 1 < consumers_start_.size(); ++p) {
-        if (m.tokens[p] <= 0) continue;
-        for (std::size_t i = consumers_start_[p]; i < consumers_start_[p + 1]; ++i) {
-            satisfied_[consumers_[i].first] = 0;
-        }
-    }
-    std::sort(out.begin() + static_cast<long>(base), out.end());
 }
 
 MinCoverSetComputer::~MinCoverSetComputer() {
@@ -198,7 +158,7 @@ bool MinCoverSetComputer::start_entry(WorkEntry& entry) {
     // newly appended one is, and their lists nest like the entries themselves.
     if (breadth_first_) enabled_.clear();
     entry.first = static_cast<std::uint32_t>(enabled_.size());
-    enabled_transitions(entry.node->marking, enabled_);
+    enabled_by_place_.list(entry.node->marking, enabled_);
     entry.left = static_cast<std::uint32_t>(enabled_.size() - entry.first);
     return entry.left != 0;
 }

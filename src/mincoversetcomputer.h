@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adaptivequeue.h"
+#include "enabledtransitions.h"
 #include "marking.h"
 #include "markingscollection.h"
 #include "markingtable.h"
@@ -74,8 +75,6 @@ class MinCoverSetComputer {
     void monotone_pruning(const MonotonePruningParam& params);
     // Appends the work entries of `current`, one per enabled transition.
     void update_wait();
-    // The enabled transitions of a marking, in ascending order, appended to `out`.
-    void enabled_transitions(const Marking& m, std::vector<std::uint32_t>& out);
 
     // Is m covered by the marking of an active node of the subtree of `node`?
     static bool is_dominated(const Marking& m, const Node* node);
@@ -95,16 +94,8 @@ class MinCoverSetComputer {
     // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
     std::vector<std::pair<unsigned long, token_t>> consumption_;
     std::vector<std::size_t> consumption_start_;
-    // The same arcs by place: for place p, the transitions that consume from it with their
-    // weights, at [consumers_start_[p], consumers_start_[p + 1]). A marking with few marked
-    // places then enables its transitions in a time that follows those places only.
-    std::vector<std::pair<std::uint32_t, token_t>> consumers_;
-    std::vector<std::size_t> consumers_start_;
-    // The transitions without input places, always enabled.
-    std::vector<std::uint32_t> always_enabled_;
-    // Per transition, its number of input places, and a counter of those satisfied.
-    std::vector<std::uint32_t> input_count_;
-    std::vector<std::uint32_t> satisfied_;
+    // The enabled transitions of a node's marking, listed when its first entry is taken.
+    EnabledTransitions enabled_by_place_;
     // The enabled transitions of the started work entries: breadth-first, those of the front
     // entry; depth-first, a stack of lists, one per started entry from the front.
     std::vector<std::uint32_t> enabled_;
@@ -116,7 +107,6 @@ class MinCoverSetComputer {
     // Sets on_path exactly on `tip` and its ancestors (nothing for null), touching only the
     // nodes where the new path leaves the previously marked one.
     void mark_path(Node* tip);
-    void index_consumers();
     // accelerate(node, m) for the computer's own tree, whose deactivated nodes stay inactive:
     // skips runs of inactive ancestors through Node::skip_up.
     static void accelerate_along_path(Node* node, Marking& m);
