@@ -31,6 +31,8 @@ class AdaptiveQueue {
     };
 
     bool empty() const { return pending_ == 0; }
+    // The nodes that still have work.
+    std::size_t size() const { return pending_; }
     void clear();
     // Adds the work of `node`, from its first enabled transition `transition` on.
     void push(Node* node, unsigned long transition);

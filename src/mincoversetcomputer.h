@@ -84,6 +84,8 @@ class MinCoverSetComputer {
     std::int64_t count_active_nodes() const;
     // The number of active nodes at any moment of a run.
     std::int64_t active_count() const { return count_active_nodes(); }
+    // The nodes with work entries left, in whichever work list the traversal keeps.
+    std::size_t work_list_size() const { return adaptive_ ? adaptive_queue_.size() : wait.size(); }
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
 

@@ -68,7 +68,8 @@ void RunMonitor::check(const MinCoverSetComputer& computer) {
     }
     if (param_.show_progress && now >= next_draw_) {
         if (now >= next_count_) count_active(computer, now);
-        draw(status_line(now, computer.nb_nodes, active_, computer.wait.size(), resident_bytes()));
+        draw(status_line(now, computer.nb_nodes, active_, computer.work_list_size(),
+                         resident_bytes()));
         next_draw_ = now + param_.progress_interval;
     }
 }

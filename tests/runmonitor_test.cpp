@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -28,12 +29,13 @@ PetriNet slow_net() {
 }
 
 // Runs the slow net under `monitor` until the monitor stops it.
-RunStopped stopped_run(RunMonitor& monitor, std::int64_t& nodes_created) {
+RunStopped stopped_run(RunMonitor& monitor, std::int64_t& nodes_created,
+                       const MonotonePruningParam& params = {}) {
     const PetriNet net = slow_net();
     MinCoverSetComputer computer(net);
     computer.monitor = &monitor;
     try {
-        computer.compute(MonotonePruningParam{});
+        computer.compute(params);
     } catch (const RunStopped& stop) {
         nodes_created = computer.nb_nodes;
         EXPECT_EQ(computer.root, nullptr) << "the tree is released";
@@ -112,6 +114,38 @@ TEST(RunMonitor, StatusLineIsDrawnOverItselfAndCleared) {
     const std::string text = status.str();
     const std::size_t last = text.rfind('\r', text.size() - 2);
     EXPECT_TRUE(std::regex_match(text.substr(last), std::regex("\r +\r"))) << text.substr(last);
+}
+
+TEST(RunMonitor, StatusLineShowsTheWorkListOfEachTraversal) {
+    MonotonePruningParam depth_first;
+    depth_first.breadth_first = false;
+    MonotonePruningParam adaptive;
+    adaptive.adaptive = true;
+    for (const MonotonePruningParam& params : {MonotonePruningParam{}, depth_first, adaptive}) {
+        SCOPED_TRACE(params.adaptive        ? "adaptive"
+                     : params.breadth_first ? "breadth-first"
+                                            : "depth-first");
+        RunMonitorParam param;
+        param.show_progress = true;
+        param.progress_delay = 0;
+        param.progress_interval = 0;
+        param.time_limit = 0.3;
+        std::ostringstream status;
+        {
+            RunMonitor monitor(param, status);
+            std::int64_t nodes = 0;
+            stopped_run(monitor, nodes, params);
+        }
+        // The slow net keeps thousands of nodes waiting in every order.
+        const std::string text = status.str();
+        const std::regex work(R"(work list ([0-9]+))");
+        std::size_t most = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), work);
+             it != std::sregex_iterator(); ++it) {
+            most = std::max<std::size_t>(most, std::stoul((*it)[1]));
+        }
+        EXPECT_GT(most, 0u) << text.substr(0, 400);
+    }
 }
 
 TEST(RunMonitor, StatusLineText) {
