@@ -194,6 +194,10 @@ Run run(const PetriNet& net, Order order, bool ot_accelerate, bool ot_is_dominat
     params.ot_is_dominated = ot_is_dominated;
     params.ot_prune = ot_prune;
     MinCoverSetComputer computer(net);
+    // The runs with the index release dead subtrees at every step and those with the tree
+    // walks keep them all (these nets never gather a batch), so comparing the two also
+    // checks that releasing changes nothing and reads no released node.
+    if (ot_is_dominated) computer.release_batch = 1;
     Run r;
     try {
         r.result = computer.compute(params);
