@@ -234,9 +234,17 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         ordered_tuples.track_activity();
         ordered_tuples.compress_tails();
     }
+    // Index acceleration takes its candidates in the order of the levels, so it keeps place
+    // order; domination and pruning answer the same in any order.
+    relevel_ = use_index && !params.ot_accelerate;
+    varies_.assign(init_marking.tokens.size(), 0);
+    constant_places_ = varies_.size();
+    first_indexed_ = init_marking;
+    indexed_ = 0;
+    next_relevel_ = first_relevel;
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
-    if (use_index) ordered_tuples.insert(root);
+    if (use_index) index_node(root);
     root->activate();
     if (use_index) count_active(root, true);
     current = root;
@@ -273,11 +281,15 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         } else {
             root->prune(child->marking, &died_);
         }
-        if (use_index) ordered_tuples.insert(child);
+        if (use_index) index_node(child);
         // The on_path marks stay until the next step moves them, which costs only the part of
         // the path that changes.
         child->activate();
         if (use_index) update_index_after_step(child);
+        if (relevel_ && indexed_ >= next_relevel_) {
+            next_relevel_ *= 2;
+            relevel_index();
+        }
         collect_dead_roots();
         if (dead_nodes_ >= release_batch) release_dead_subtrees();
         update_wait();
@@ -392,6 +404,34 @@ void MinCoverSetComputer::update_index_after_step(Node* child) {
         if (node->subtree_inactive) ordered_tuples.erase(node);
     }
     count_active(child, true);
+}
+
+void MinCoverSetComputer::index_node(Node* node) {
+    ordered_tuples.insert(node);
+    ++indexed_;
+    // Once every place has varied, nothing is left to note.
+    if (constant_places_ == 0) return;
+    const auto& tokens = node->marking.tokens;
+    for (std::size_t p = 0; p < tokens.size(); ++p) {
+        if (varies_[p] == 0 && tokens[p] != first_indexed_.tokens[p]) {
+            varies_[p] = 1;
+            --constant_places_;
+        }
+    }
+}
+
+void MinCoverSetComputer::relevel_index() {
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t p = 0; p < varies_.size(); ++p) {
+        if (varies_[p] != 0) order.push_back(p);
+    }
+    for (std::uint32_t p = 0; p < varies_.size(); ++p) {
+        if (varies_[p] == 0) order.push_back(p);
+    }
+    const std::uint32_t* now = ordered_tuples.level_places();
+    const bool same = now == nullptr ? std::is_sorted(order.begin(), order.end())
+                                     : std::equal(order.begin(), order.end(), now);
+    if (!same) ordered_tuples.relevel(std::move(order));
 }
 
 void MinCoverSetComputer::count_active(Node* node, bool active) {

@@ -138,6 +138,21 @@ class MinCoverSetComputer {
     // node is created below it. Its index entry then goes, so that the searches do not walk
     // it again and again, and the index's counts of active entries follow the step.
     void update_index_after_step(Node* child);
+    // Whether the index may order its levels itself, and what that order follows: the places
+    // whose count differs between two indexed markings so far, the first indexed marking, and
+    // the number of insertions at which the order is next looked at (doubling each time).
+    bool relevel_ = false;
+    std::vector<char> varies_;
+    std::size_t constant_places_ = 0;
+    Marking first_indexed_;
+    std::int64_t indexed_ = 0;
+    std::int64_t next_relevel_ = 0;
+    static constexpr std::int64_t first_relevel = 4096;
+    // Inserts the node into the index and notes the places in which its marking differs.
+    void index_node(Node* node);
+    // Puts the places that vary first in the index's levels, both groups in place order, when
+    // that changes the order.
+    void relevel_index();
     // The indexed active nodes by marking.
     MarkingTable active_markings_;
     // Counts an indexed node as active or not, in the index and in the table.

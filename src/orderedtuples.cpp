@@ -12,10 +12,40 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 using OTNode = OrderedTuples::OrderedTuplesNode;
 
 namespace {
-token_sum_t sum_from(const Marking& m, unsigned long level) {
-    if (level >= m.tokens.size()) return 0;
-    return std::accumulate(m.tokens.begin() + static_cast<long>(level), m.tokens.end(),
-                           token_sum_t{0});
+// The order of the levels: place i at level i, or the places that the index was given. The
+// walks are compiled for each, so that place order costs nothing for the other's existence.
+struct PlaceOrder {};
+struct GivenOrder {
+    const std::uint32_t* place;
+};
+
+token_t token_at(const Marking& m, std::size_t level, PlaceOrder) {
+    return m.tokens[level];
+}
+token_t token_at(const Marking& m, std::size_t level, GivenOrder order) {
+    return m.tokens[order.place[level]];
+}
+token_t token_at(const Marking& m, std::size_t level, const std::uint32_t* order) {
+    return m.tokens[order == nullptr ? level : order[level]];
+}
+const std::uint32_t* places_of(PlaceOrder) {
+    return nullptr;
+}
+const std::uint32_t* places_of(GivenOrder order) {
+    return order.place;
+}
+
+template <typename Order>
+token_sum_t sum_from(const Marking& m, unsigned long level, Order order) {
+    token_sum_t sum = 0;
+    for (std::size_t l = level; l < m.tokens.size(); ++l) sum += token_at(m, l, order);
+    return sum;
+}
+
+// Calls walk with the order of the levels that `order` names.
+template <typename Walk>
+auto in_order(const std::uint32_t* order, Walk walk) {
+    return order == nullptr ? walk(PlaceOrder{}) : walk(GivenOrder{order});
 }
 
 // Without the marking's masks every mask is widened to "any place".
@@ -85,20 +115,33 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       max_rest(std::numeric_limits<token_sum_t>::min()),
       all_masks(all_places()) {}
 
-void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels) {
+namespace {
+template <typename Order>
+void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t levels,
+                       Order order) {
+    using Suffix = OrderedTuples::Suffix;
+    constexpr std::size_t mask_count = OrderedTuples::mask_count;
+    const auto& mask_thresholds = OrderedTuples::mask_thresholds;
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
     out.resize(kept + 1);
     Suffix rest;
-    for (std::size_t p = n; p-- > 0;) {
-        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
-        rest.sum += m.tokens[p];
+    for (std::size_t l = n; l-- > 0;) {
+        const std::uint64_t bit = std::uint64_t{1} << (l % 64);
+        const token_t v = token_at(m, l, order);
+        rest.sum += v;
         for (std::size_t k = 0; k < mask_count; ++k) {
-            if (m.tokens[p] >= mask_thresholds[k]) rest.masks.at_least[k] |= bit;
+            if (v >= mask_thresholds[k]) rest.masks.at_least[k] |= bit;
         }
-        if (p <= kept) out[p] = rest;
+        if (l <= kept) out[l] = rest;
     }
     if (kept == n) out[n] = Suffix{};
+}
+}  // namespace
+
+void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels,
+                                 const std::uint32_t* order) {
+    in_order(order, [&](auto levels_order) { fill_suffix_masks(m, out, levels, levels_order); });
 }
 namespace {
 const OrderedTuples::RestMasks no_masks{};
@@ -135,11 +178,11 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks,
-                             SuffixMasks* tail_masks) {
+                             SuffixMasks* tail_masks, const std::uint32_t* order) {
     if (max_child == nullptr) {
-        max_child = min_child = pool.create(node->marking.tokens[0], this);
+        max_child = min_child = pool.create(token_at(node->marking, 0, order), this);
     }
-    return max_child->insert(node, 0, this, pool, masks, tail_masks);
+    return max_child->insert(node, 0, this, pool, masks, tail_masks, order);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -147,27 +190,30 @@ unsigned long OTNode::insert(Node* node, TrieNodePool& pool, const SuffixMasks* 
 // form the list being walked at `level`.
 
 namespace {
-// The entries of the leaf x at `level` have m's places after that level.
-bool same_tail(const OTNode& x, const std::vector<token_t>& m, unsigned long level) {
-    const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
-    return std::equal(m.begin() + static_cast<long>(level) + 1, m.end(),
-                      tail.begin() + static_cast<long>(level) + 1);
+// The entries of the leaf x have marking m. A search reaches a leaf only along the values
+// of its marking's levels up to the leaf's, so comparing whole markings decides what the
+// places after the leaf's level decide; whole markings compare fastest, place by place.
+bool same_tail(const OTNode& x, const Marking& m) {
+    return x.nodes.front()->marking == m;
 }
 }  // namespace
 
-unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                             TrieNodePool& pool, const SuffixMasks* masks,
-                             SuffixMasks* tail_masks) {
-    const std::vector<token_t>& m = node->marking.tokens;
+namespace {
+template <typename Order>
+unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode* list_parent,
+                           OrderedTuples::TrieNodePool& pool,
+                           const OrderedTuples::SuffixMasks* masks,
+                           OrderedTuples::SuffixMasks* tail_masks, Order order) {
+    const Marking& m = node->marking;
+    const std::size_t levels = m.tokens.size();
     // The sum of the entries after the current level, which the suffix masks carry already.
-    token_sum_t rest =
-        masks != nullptr ? (*masks)[level + 1].sum : sum_from(node->marking, level + 1);
+    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     // A tail that splits moves down level by level as long as it agrees with m; its masks
     // are the same all the way.
     bool tail_masks_ready = false;
-    OrderedTuplesNode* x = this;
+    OTNode* x = self;
     while (true) {
-        const token_t v = m[level];
+        const token_t v = token_at(m, level, order);
         if (x->value == v) {
             x->min_rest = std::min(x->min_rest, rest);
             x->max_rest = std::max(x->max_rest, rest);
@@ -175,26 +221,26 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
                 add_to_masks(*x, (*masks)[level + 1].masks);
             } else {
                 x->any_masks = all_places();
-                x->all_masks = RestMasks{};
+                x->all_masks = OrderedTuples::RestMasks{};
             }
-            const bool last_level = level + 1 == m.size();
+            const bool last_level = level + 1 == levels;
             if (last_level || (tail_masks != nullptr && x->max_child == nullptr &&
-                               (x->nodes.empty() || same_tail(*x, m, level)))) {
+                               (x->nodes.empty() || same_tail(*x, m)))) {
                 x->nodes.push_back(node);
                 node->index_leaf = x;
                 return level;
             }
             if (x->max_child == nullptr) {
                 if (x->nodes.empty()) {
-                    x->max_child = x->min_child = pool.create(m[level + 1], x);
+                    x->max_child = x->min_child = pool.create(token_at(m, level + 1, order), x);
                 } else {
-                    x->split_tail(level, pool, *tail_masks, tail_masks_ready);
+                    x->split_tail(level, pool, *tail_masks, tail_masks_ready, places_of(order));
                 }
             }
             list_parent = x;
             x = x->max_child;
             ++level;
-            rest -= m[level];
+            rest -= token_at(m, level, order);
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
             auto* y = pool.create(v, list_parent);
@@ -218,16 +264,25 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
         }
     }
 }
+}  // namespace
+
+unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
+                             TrieNodePool& pool, const SuffixMasks* masks, SuffixMasks* tail_masks,
+                             const std::uint32_t* order) {
+    return in_order(order, [&](auto levels) {
+        return insert_below(this, node, level, list_parent, pool, masks, tail_masks, levels);
+    });
+}
 
 void OTNode::split_tail(unsigned long level, TrieNodePool& pool, SuffixMasks& tail_masks,
-                        bool& tail_masks_ready) {
+                        bool& tail_masks_ready, const std::uint32_t* order) {
     // The entries move one level down into a single child, which then holds the tail.
     const Marking& tail = nodes.front()->marking;
     if (!tail_masks_ready) {
-        suffix_masks(tail, tail_masks);
+        suffix_masks(tail, tail_masks, SIZE_MAX, order);
         tail_masks_ready = true;
     }
-    auto* child = pool.create(tail.tokens[level + 1], this);
+    auto* child = pool.create(token_at(tail, level + 1, order), this);
     child->nodes = std::move(nodes);
     nodes.clear();
     for (Node* entry : child->nodes) entry->index_leaf = child;
@@ -257,72 +312,93 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
 }
 
 namespace {
-// For a leaf x at `level`: its marking covers m after the level (always so at the last level).
-bool tail_covers(const OTNode& x, const Marking& m, unsigned long level) {
+// For a leaf x at `level` reached by the covering search: its marking covers m. The search
+// reaches it only along values that cover m's up to that level, so in place order the places
+// after it decide; in another order the whole markings are compared (see same_tail). At the
+// last level this always holds.
+bool tail_covers(const OTNode& x, const Marking& m, unsigned long level, PlaceOrder) {
     const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
     for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
         if (tail[p] < m.tokens[p]) return false;
     }
     return true;
 }
+bool tail_covers(const OTNode& x, const Marking& m, unsigned long, GivenOrder) {
+    return m <= x.nodes.front()->marking;
+}
 
-// For a leaf x at `level`: m covers its marking after the level.
-bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long level) {
+// For a leaf x at `level` reached by the covered search: m covers its marking.
+bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long level, PlaceOrder) {
     const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
     for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
         if (tail[p] > m.tokens[p]) return false;
     }
     return true;
 }
+bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long, GivenOrder) {
+    return x.nodes.front()->marking <= m;
+}
 }  // namespace
 
-const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool tracked,
-                                    const SuffixMasks* masks) const {
+namespace {
+template <typename Order>
+const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
+                            const OrderedTuples::SuffixMasks* masks, Order order) {
     const unsigned long start_level = level;
-    const OrderedTuplesNode* list_parent = parent;
-    const OrderedTuplesNode* x = this;
+    const OTNode* list_parent = self->parent;
+    const OTNode* x = self;
     // The sum of the entries of m after the current level.
-    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1);
+    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
-        if (x != nullptr && x->value >= m.tokens[level]) {
+        if (x != nullptr && x->value >= token_at(m, level, order)) {
             if (x->max_rest < rest || (tracked && x->active_below == 0) ||
                 !may_cover(*x, rest_masks(masks, level))) {
                 x = x->next_smaller;
             } else if (x->is_leaf()) {
                 const Node* found = nullptr;
-                if (tail_covers(*x, m, level)) found = first_active(x->nodes);
+                if (tail_covers(*x, m, level, order)) found = first_active(x->nodes);
                 if (found != nullptr) return found;
                 x = x->next_smaller;
             } else {
                 list_parent = x;
                 x = x->max_child;
                 ++level;
-                rest -= m.tokens[level];
+                rest -= token_at(m, level, order);
             }
             continue;
         }
         // The rest of this list is too small: go on with the next smaller sibling one level up.
         if (level == start_level) return nullptr;
-        rest += m.tokens[level];
+        rest += token_at(m, level, order);
         x = list_parent;
         list_parent = x->parent;
         --level;
         x = x->next_smaller;
     }
 }
+}  // namespace
 
-void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* died,
-                   const SuffixMasks* masks) const {
+const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool tracked,
+                                    const SuffixMasks* masks, const std::uint32_t* order) const {
+    return in_order(order, [&](auto levels) {
+        return find_dominating(this, m, level, tracked, masks, levels);
+    });
+}
+
+namespace {
+template <typename Order>
+void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
+                   std::vector<Node*>* died, const OrderedTuples::SuffixMasks* masks, Order order) {
     const unsigned long start_level = level;
-    const OrderedTuplesNode* list_parent = parent;
-    const OrderedTuplesNode* x = this;
-    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1);
+    const OTNode* list_parent = self->parent;
+    const OTNode* x = self;
+    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
-        if (x != nullptr && x->value <= m.tokens[level]) {
+        if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (x->min_rest > rest || !may_be_covered(*x, rest_masks(masks, level))) {
                 x = x->next_larger;
             } else if (x->is_leaf()) {
-                if (tail_covered_by(*x, m, level)) {
+                if (tail_covered_by(*x, m, level, order)) {
                     for (Node* node : x->nodes) node->ot_prune_helper(died);
                 }
                 x = x->next_larger;
@@ -330,27 +406,36 @@ void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* di
                 list_parent = x;
                 x = x->min_child;
                 ++level;
-                rest -= m.tokens[level];
+                rest -= token_at(m, level, order);
             }
             continue;
         }
         // The rest of this list is too large.
         if (level == start_level) return;
-        rest += m.tokens[level];
+        rest += token_at(m, level, order);
         x = list_parent;
         list_parent = x->parent;
         --level;
         x = x->next_larger;
     }
 }
+}  // namespace
 
-void OTNode::accelerate(Marking& m, unsigned long level, bool tracked) const {
+void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* died,
+                   const SuffixMasks* masks, const std::uint32_t* order) const {
+    in_order(order, [&](auto levels) { prune_covered(this, m, level, died, masks, levels); });
+}
+
+namespace {
+template <typename Order>
+void accelerate_against(const OTNode* self, Marking& m, unsigned long level, bool tracked,
+                        Order order) {
     const unsigned long start_level = level;
-    const OrderedTuplesNode* list_parent = parent;
-    const OrderedTuplesNode* x = this;
+    const OTNode* list_parent = self->parent;
+    const OTNode* x = self;
     while (true) {
         // The bound is read from m as accelerated so far.
-        if (x != nullptr && x->value <= m.tokens[level]) {
+        if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (tracked && x->active_below == 0) {
                 x = x->next_larger;
                 continue;
@@ -363,7 +448,7 @@ void OTNode::accelerate(Marking& m, unsigned long level, bool tracked) const {
             }
             const bool tail = level + 1 < m.tokens.size();
             const Node* ancestor = nullptr;
-            if (tail_covered_by(*x, m, level)) ancestor = first_active_on_path(x->nodes);
+            if (tail_covered_by(*x, m, level, order)) ancestor = first_active_on_path(x->nodes);
             if (ancestor == nullptr) {
                 x = x->next_larger;
                 continue;
@@ -385,6 +470,12 @@ void OTNode::accelerate(Marking& m, unsigned long level, bool tracked) const {
         x = x->next_larger;
     }
 }
+}  // namespace
+
+void OTNode::accelerate(Marking& m, unsigned long level, bool tracked,
+                        const std::uint32_t* order) const {
+    in_order(order, [&](auto levels) { accelerate_against(this, m, level, tracked, levels); });
+}
 
 OrderedTuples::OrderedTuples() : root(-1) {}
 
@@ -394,10 +485,39 @@ OrderedTuples::~OrderedTuples() {
 
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
-    suffix_masks(node->marking, masks_);
+    suffix_masks(node->marking, masks_, SIZE_MAX, level_places());
     const unsigned long leaf_level =
-        root.insert(node, pool_, &masks_, tails_ ? &tail_masks_ : nullptr);
+        root.insert(node, pool_, &masks_, tails_ ? &tail_masks_ : nullptr, level_places());
     depth_ = std::max<std::size_t>(depth_, leaf_level);
+}
+
+void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
+    // Every entry is taken out with its count, in the order of the leaves, and put back in
+    // that order, so that equal markings keep their order within a leaf.
+    std::vector<Node*> entries;
+    std::vector<const OrderedTuplesNode*> stack;
+    if (root.max_child != nullptr) stack.push_back(root.max_child);
+    while (!stack.empty()) {
+        const OrderedTuplesNode* x = stack.back();
+        stack.pop_back();
+        if (x->next_smaller != nullptr) stack.push_back(x->next_smaller);
+        entries.insert(entries.end(), x->nodes.begin(), x->nodes.end());
+        if (x->max_child != nullptr) stack.push_back(x->max_child);
+    }
+    std::vector<bool> counted;
+    for (Node* node : entries) counted.push_back(node->counted_active);
+    if (root.max_child != nullptr) delete_nodes(root.max_child);
+    root.min_child = nullptr;
+    root.max_child = nullptr;
+    root.active_below = 0;
+    depth_ = 0;
+    order_ = std::move(place_of_level);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i]->counted_active = false;
+        entries[i]->index_leaf = nullptr;
+        insert(entries[i]);
+        if (counted[i]) set_counted_active(entries[i], true);
+    }
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
@@ -407,18 +527,18 @@ bool OrderedTuples::is_dominated(const Marking& m) const {
 const Node* OrderedTuples::dominating_node(const Marking& m) const {
     if (root.max_child == nullptr) return nullptr;
     // The searches read the masks from level 1 to one below the deepest trie node.
-    suffix_masks(m, masks_, depth_ + 1);
-    return root.max_child->dominating_node(m, 0, tracked_, &masks_);
+    suffix_masks(m, masks_, depth_ + 1, level_places());
+    return root.max_child->dominating_node(m, 0, tracked_, &masks_, level_places());
 }
 
 void OrderedTuples::accelerate(Marking& m) const {
-    if (root.min_child != nullptr) root.min_child->accelerate(m, 0, tracked_);
+    if (root.min_child != nullptr) root.min_child->accelerate(m, 0, tracked_, level_places());
 }
 
 void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     if (root.min_child == nullptr) return;
-    suffix_masks(m, masks_, depth_ + 1);
-    root.min_child->prune(m, 0, died, &masks_);
+    suffix_masks(m, masks_, depth_ + 1, level_places());
+    root.min_child->prune(m, 0, died, &masks_, level_places());
 }
 
 void OrderedTuples::set_counted_active(Node* node, bool active) {
@@ -456,6 +576,7 @@ void OrderedTuples::clear() {
     depth_ = 0;
     tracked_ = false;
     tails_ = false;
+    order_.clear();
 }
 
 namespace {

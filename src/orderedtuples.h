@@ -31,8 +31,10 @@ class OrderedTuples {
         token_sum_t sum = 0;
     };
     using SuffixMasks = std::vector<Suffix>;
-    // The entries from level 0 to `levels` (at most the marking's length).
-    static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX);
+    // The entries from level 0 to `levels` (at most the marking's length). `order` names the
+    // place of each level (see relevel); null stands for place i at level i.
+    static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
+                             const std::uint32_t* order = nullptr);
 
     class TrieNodePool;
 
@@ -72,28 +74,33 @@ class OrderedTuples {
 
         // On a trie node acting as the root of a trie.
         // Both insertions return the level of the leaf that takes the entry.
+        // Each takes the order of the levels last, as suffix_masks does.
         unsigned long insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks = nullptr,
-                             SuffixMasks* tail_masks = nullptr);
+                             SuffixMasks* tail_masks = nullptr,
+                             const std::uint32_t* order = nullptr);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
         // node's marking's suffix masks when known. With `tail_masks` (room for the masks of
         // another marking) the trie keeps tails: see compress_tails.
         unsigned long insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
                              TrieNodePool& pool, const SuffixMasks* masks = nullptr,
-                             SuffixMasks* tail_masks = nullptr);
+                             SuffixMasks* tail_masks = nullptr,
+                             const std::uint32_t* order = nullptr);
         // On a leaf above the last level: moves its entries into a new only child.
         void split_tail(unsigned long level, TrieNodePool& pool, SuffixMasks& tail_masks,
-                        bool& tail_masks_ready);
+                        bool& tail_masks_ready, const std::uint32_t* order = nullptr);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
         // The active tree node that is_dominated finds first, or null. With `tracked`, trie
         // nodes without counted active entries below are passed over.
         const Node* dominating_node(const Marking& m, unsigned long level, bool tracked = false,
-                                    const SuffixMasks* masks = nullptr) const;
+                                    const SuffixMasks* masks = nullptr,
+                                    const std::uint32_t* order = nullptr) const;
         // On the smallest trie node of a list at `level`.
         void prune(const Marking& m, unsigned long level, std::vector<Node*>* died = nullptr,
-                   const SuffixMasks* masks = nullptr) const;
+                   const SuffixMasks* masks = nullptr, const std::uint32_t* order = nullptr) const;
         // On the smallest trie node of a list at `level`.
-        void accelerate(Marking& m, unsigned long level, bool tracked = false) const;
+        void accelerate(Marking& m, unsigned long level, bool tracked = false,
+                        const std::uint32_t* order = nullptr) const;
     };
 
     // Trie nodes come from a pool of equal slots: an index holds millions of them, and the
@@ -167,6 +174,15 @@ class OrderedTuples {
     // No query can tell such an entry from a missing one as long as the flag stays set, which
     // holds in the computer's tree, where those nodes never become active again.
     std::size_t drop_dead_entries();
+    // Rebuilds the trie with place place_of_level[i] at level i, the entries and their counts
+    // as they were; until clear(), later insertions and queries follow that order. Domination
+    // and pruning give the same answers in any order; a trie whose first levels hold the
+    // places in which the markings differ is shallower, and its searches, insertions and count
+    // walks shorter. The first entry found and the order of the accelerations follow the
+    // levels, so a caller that depends on those keeps place order.
+    void relevel(std::vector<std::uint32_t> place_of_level);
+    // The order of the levels, or null for place order.
+    const std::uint32_t* level_places() const { return order_.empty() ? nullptr : order_.data(); }
     // Empties the whole index; tree nodes are not touched.
     void clear();
     bool empty() const { return root.max_child == nullptr; }
@@ -177,6 +193,8 @@ class OrderedTuples {
     bool tails_ = false;
     // The deepest level of a leaf so far: no trie node lies deeper.
     std::size_t depth_ = 0;
+    // The place of each level, or empty for place order.
+    std::vector<std::uint32_t> order_;
     // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
     mutable SuffixMasks masks_;
     SuffixMasks tail_masks_;

@@ -49,14 +49,14 @@ TEST(MemoryLimit, PhysicalMemoryIsKnown) {
     EXPECT_GT(MemoryLimit::physical_memory(), 1ull << 20);
 }
 
-// medical needs about 80 MB; under a 48 MB limit it must end as an out-of-memory failure,
-// not with a signal, and with enough room it gives its set.
+// medical needs about 40 MB of address space; under a 24 MB limit it must end as an
+// out-of-memory failure, not with a signal, and with enough room it gives its set.
 TEST(MemoryLimitProgram, ARunBeyondTheLimitEndsWithOutOfMemory) {
     // The memory checker of the sanitizers reserves far more address space than it uses.
     if (!MemoryLimit::enforced()) GTEST_SKIP() << "no address-space limit in this build";
     const fs::path dir = program_run::make_temp_dir("tarnfold-memory");
     const std::string net = (nets_dir / "medical" / "medical.pnml").string();
-    const program_run::Outcome small = program_run::run({"--max-memory=48M", "-s", net}, dir);
+    const program_run::Outcome small = program_run::run({"--max-memory=24M", "-s", net}, dir);
     const program_run::Outcome large =
         program_run::run({"--max-memory=4G", "-s", "--output=", net}, dir);
     fs::remove_all(dir);

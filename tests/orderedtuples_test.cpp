@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -814,9 +815,12 @@ constexpr int kQueriesPerTree = 4;
 
 // Deactivates a few subtrees for good, takes their entries out of the index (by a sweep or one
 // by one), checks the trie, and asks every kind of query again against brute force.
+// With `releveled`, the index has its levels in another order than the places: the trie's
+// layout and the order of the accelerations are then its own, so only the answers of the
+// domination test and of the pruning are compared.
 void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& layout,
                          size_t path_end, Forest& forest, OrderedTuples& index, bool as_computer,
-                         DifferentialTally& tally) {
+                         DifferentialTally& tally, bool releveled) {
     forest.reset(layout);
     for (int d = 0; d < 2; ++d) {
         forest[source.below(static_cast<unsigned>(forest.size()))]->deactivate_subtree();
@@ -838,7 +842,8 @@ void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& la
     }
     const size_t places = layout.front().marking.tokens.size();
     const testing::AssertionResult trie_ok =
-        TrieChecker(index, kept, places, as_computer, true).check();
+        releveled ? testing::AssertionSuccess()
+                  : TrieChecker(index, kept, places, as_computer, true).check();
     if (!trie_ok) {
         tally.swept.disagree(now.size(),
                              "trie broken after the sweep\n" + describe(now) + trie_ok.message());
@@ -856,7 +861,7 @@ void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& la
         reference_accelerate_level(sorted.cbegin(), sorted.cend(), 0, expected);
         Marking got = m;
         index.accelerate(got);
-        if (got != expected) {
+        if (!releveled && got != expected) {
             tally.swept.disagree(now.size(), "accelerate " + text_of(m) + " on\n" + describe(now));
         }
         forest.reset(now);
@@ -877,7 +882,9 @@ void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& la
 
 // Runs kTrees random trees with kQueriesPerTree queries of each kind against brute force.
 // Disagreements are counted and the smallest tree of each kind is kept for the report.
-DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = false) {
+// With `relevel`, the index then takes its levels in a random order of the places.
+DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = false,
+                                   bool relevel = false) {
     MarkingSource source(seed, wide);
     DifferentialTally tally;
     for (int t = 0; t < kTrees; ++t) {
@@ -903,6 +910,14 @@ DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = 
                           << describe(layout) << trie_ok.message();
             return tally;
         }
+        if (relevel) {
+            std::vector<std::uint32_t> order(places);
+            std::iota(order.begin(), order.end(), 0u);
+            for (size_t i = places; i > 1; --i) {
+                std::swap(order[i - 1], order[source.below(static_cast<unsigned>(i))]);
+            }
+            index.relevel(order);
+        }
 
         for (int k = 0; k < kQueriesPerTree; ++k) {
             const Marking m = source.query(layout, places);
@@ -924,7 +939,7 @@ DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = 
             reference_accelerate_level(sorted.cbegin(), sorted.cend(), 0, expected);
             Marking got = start;
             index.accelerate(got);
-            if (got != expected) {
+            if (!relevel && got != expected) {
                 tally.accelerated.disagree(layout.size(), "accelerate " + text_of(start) +
                                                               " gave " + text_of(got) +
                                                               " instead of " + text_of(expected) +
@@ -969,7 +984,7 @@ DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = 
             ++(changed ? tally.pruned.first_outcome : tally.pruned.second_outcome);
             tally.sum_cuts += pruned_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
-        sweep_and_ask_again(source, layout, path_end, forest, index, as_computer, tally);
+        sweep_and_ask_again(source, layout, path_end, forest, index, as_computer, tally, relevel);
     }
     return tally;
 }
@@ -1010,6 +1025,16 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
         SCOPED_TRACE("seed " + std::to_string(seed));
         expect_all_agree(run_differential(seed, false, true));
         expect_all_agree(run_differential(seed + 10, true, true));
+    }
+}
+
+// The same, with the levels of the trie in a random order of the places: the domination test
+// and the pruning must answer as in place order, also after the sweeps.
+TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceInAnyLevelOrder) {
+    for (unsigned seed : {31u, 32u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_all_agree(run_differential(seed, false, true, true));
+        expect_all_agree(run_differential(seed + 10, true, true, true));
     }
 }
 
