@@ -151,7 +151,7 @@ class MinCoverSetComputer {
     // Inserts the node into the index and notes the places in which its marking differs.
     void index_node(Node* node);
     // Puts the places that vary first in the index's levels, both groups in place order, when
-    // that changes the order.
+    // that changes the order and at least half of the places are constant so far.
     void relevel_index();
     // The indexed active nodes by marking.
     MarkingTable active_markings_;
