@@ -95,12 +95,18 @@ TEST(RunMonitor, SignalsRaiseTheFlagThatStopsTheRun) {
     EXPECT_EQ(handler_of(SIGTERM), before) << "the former handling is back";
 }
 
-TEST(RunMonitor, StatusLineIsDrawnOverItselfAndCleared) {
+// Progress drawn at every check of a run stopped after 0.3 s.
+RunMonitorParam progress_at_every_check() {
     RunMonitorParam param;
     param.show_progress = true;
     param.progress_delay = 0;
     param.progress_interval = 0;
     param.time_limit = 0.3;
+    return param;
+}
+
+TEST(RunMonitor, StatusLineIsDrawnOverItselfAndCleared) {
+    const RunMonitorParam param = progress_at_every_check();
     std::ostringstream status;
     {
         RunMonitor monitor(param, status);
@@ -125,11 +131,7 @@ TEST(RunMonitor, StatusLineShowsTheWorkListOfEachTraversal) {
         SCOPED_TRACE(params.adaptive        ? "adaptive"
                      : params.breadth_first ? "breadth-first"
                                             : "depth-first");
-        RunMonitorParam param;
-        param.show_progress = true;
-        param.progress_delay = 0;
-        param.progress_interval = 0;
-        param.time_limit = 0.3;
+        const RunMonitorParam param = progress_at_every_check();
         std::ostringstream status;
         {
             RunMonitor monitor(param, status);
