@@ -114,6 +114,17 @@ struct MemberIndex {
     explicit MemberIndex(const std::vector<Marking>& markings) {
         index.track_activity();
         index.compress_tails();
+        // The places in which the members differ come first, as in the computer's index.
+        if (!markings.empty()) {
+            std::vector<char> varies(markings.front().tokens.size(), 0);
+            for (const Marking& marking : markings) {
+                for (std::size_t p = 0; p < varies.size(); ++p) {
+                    if (marking.tokens[p] != markings.front().tokens[p]) varies[p] = 1;
+                }
+            }
+            std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies);
+            if (!order.empty()) index.relevel(std::move(order));
+        }
         for (const Marking& marking : markings) {
             nodes.emplace_back(Marking(marking), nullptr);
             nodes.back().active = true;

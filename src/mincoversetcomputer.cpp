@@ -421,17 +421,8 @@ void MinCoverSetComputer::index_node(Node* node) {
 }
 
 void MinCoverSetComputer::relevel_index() {
-    // A query that differs from the indexed markings in a constant place fails at that place's
-    // level in place order, but only at a tail once the place comes last; that pays only
-    // where the constant places make up most of the depth of the trie.
-    if (2 * constant_places_ < varies_.size()) return;
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t p = 0; p < varies_.size(); ++p) {
-        if (varies_[p] != 0) order.push_back(p);
-    }
-    for (std::uint32_t p = 0; p < varies_.size(); ++p) {
-        if (varies_[p] == 0) order.push_back(p);
-    }
+    std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
+    if (order.empty()) return;
     const std::uint32_t* now = ordered_tuples.level_places();
     const bool same = now == nullptr ? std::is_sorted(order.begin(), order.end())
                                      : std::equal(order.begin(), order.end(), now);

@@ -491,6 +491,19 @@ void OrderedTuples::insert(Node* node) {
     depth_ = std::max<std::size_t>(depth_, leaf_level);
 }
 
+std::vector<std::uint32_t> OrderedTuples::varying_first(const std::vector<char>& varies) {
+    const auto constant = static_cast<std::size_t>(std::count(varies.begin(), varies.end(), 0));
+    if (2 * constant < varies.size()) return {};
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t p = 0; p < varies.size(); ++p) {
+        if (varies[p] != 0) order.push_back(p);
+    }
+    for (std::uint32_t p = 0; p < varies.size(); ++p) {
+        if (varies[p] == 0) order.push_back(p);
+    }
+    return order;
+}
+
 void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
     // Every entry is taken out with its count, in the order of the leaves, and put back in
     // that order, so that equal markings keep their order within a leaf.

@@ -181,6 +181,12 @@ class OrderedTuples {
     // walks shorter. The first entry found and the order of the accelerations follow the
     // levels, so a caller that depends on those keeps place order.
     void relevel(std::vector<std::uint32_t> place_of_level);
+    // The order that puts the places with a non-zero entry in `varies` first, both groups in
+    // place order; empty when fewer than half of the places are zero there. A query that
+    // differs from the indexed markings in a constant place fails at that place's level in
+    // place order, but only at a tail once the place comes last: that pays only where the
+    // constant places make up most of the depth of the trie.
+    static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
     // The order of the levels, or null for place order.
     const std::uint32_t* level_places() const { return order_.empty() ? nullptr : order_.data(); }
     // Empties the whole index; tree nodes are not touched.

@@ -1028,6 +1028,21 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
     }
 }
 
+TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
+    using Order = std::vector<std::uint32_t>;
+    const std::vector<std::pair<std::vector<char>, Order>> cases = {
+        {{0, 1, 0, 0, 1, 0}, {1, 4, 0, 2, 3, 5}},  // two of six vary
+        {{1, 0, 0, 0}, {0, 1, 2, 3}},              // already in that order
+        {{0, 1, 0, 1}, {1, 3, 0, 2}},              // half are constant
+        {{1, 1, 0, 1}, {}},                        // most vary: place order stays
+        {{}, {}},
+    };
+    for (const auto& [varies, expected] : cases) {
+        EXPECT_EQ(OrderedTuples::varying_first(varies), expected)
+            << testing::PrintToString(std::vector<int>(varies.begin(), varies.end()));
+    }
+}
+
 // The same, with the levels of the trie in a random order of the places: the domination test
 // and the pruning must answer as in place order, also after the sweeps.
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceInAnyLevelOrder) {
