@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // The library is compiled once per token width (see CMakeLists.txt): each build names its count
@@ -59,6 +60,9 @@ class Marking {
     // Adds a transition's effect; omega entries stay omega. Throws TokenOverflow when a
     // finite count would leave 0..omega-1.
     void add_omegaless_marking(const Marking& delta);
+    // The same for an effect given by its non-zero entries only, as (place, change) in
+    // ascending place order: a transition of a net with thousands of places touches a few.
+    void add_omegaless_changes(const std::vector<std::pair<std::uint32_t, token_t>>& changes);
     // Entries strictly above those of `smaller` become omega.
     void accelerate_helper(const Marking& smaller);
 

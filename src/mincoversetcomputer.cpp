@@ -16,6 +16,12 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
       current(nullptr),
       root(nullptr),
       enabled_by_place_(mapping_p_t) {
+    for (const Marking& effect : mapping_diff) {
+        changes_.emplace_back();
+        for (std::uint32_t p = 0; p < effect.tokens.size(); ++p) {
+            if (effect.tokens[p] != 0) changes_.back().emplace_back(p, effect.tokens[p]);
+        }
+    }
     consumption_start_.push_back(0);
     for (const Marking& pre : mapping_p_t) {
         for (unsigned long p = 0; p < pre.tokens.size(); ++p) {
@@ -256,7 +262,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         if (node == nullptr) continue;
 
         Marking m(node->marking);
-        m.add_omegaless_marking(mapping_diff[transition]);
+        m.add_omegaless_changes(changes_[transition]);
 
         if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
 
@@ -409,18 +415,19 @@ void MinCoverSetComputer::update_index_after_step(Node* child) {
 void MinCoverSetComputer::index_node(Node* node) {
     ordered_tuples.insert(node);
     ++indexed_;
-    // Once every place has varied, nothing is left to note.
+    // Once every place has varied, nothing is left to note. Branch-free, the loop runs on
+    // whole vectors of places; the count of constant places is brought up to date when the
+    // order is looked at.
     if (constant_places_ == 0) return;
     const auto& tokens = node->marking.tokens;
+    const auto& first = first_indexed_.tokens;
     for (std::size_t p = 0; p < tokens.size(); ++p) {
-        if (varies_[p] == 0 && tokens[p] != first_indexed_.tokens[p]) {
-            varies_[p] = 1;
-            --constant_places_;
-        }
+        varies_[p] = static_cast<char>(varies_[p] | (tokens[p] != first[p]));
     }
 }
 
 void MinCoverSetComputer::relevel_index() {
+    constant_places_ = static_cast<std::size_t>(std::count(varies_.begin(), varies_.end(), 0));
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
     if (order.empty()) return;
     const std::uint32_t* now = ordered_tuples.level_places();

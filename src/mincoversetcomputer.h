@@ -96,6 +96,8 @@ class MinCoverSetComputer {
     // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
     std::vector<std::pair<unsigned long, token_t>> consumption_;
     std::vector<std::size_t> consumption_start_;
+    // The non-zero entries of mapping_diff, transition by transition, as (place, change).
+    std::vector<std::vector<std::pair<std::uint32_t, token_t>>> changes_;
     // The enabled transitions of a node's marking, listed when its first entry is taken.
     EnabledTransitions enabled_by_place_;
     // The enabled transitions of the started work entries: breadth-first, those of the front

@@ -124,7 +124,9 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
     const auto& mask_thresholds = OrderedTuples::mask_thresholds;
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
-    out.resize(kept + 1);
+    // Never shrunk: a query after an insertion would otherwise fill the whole length again.
+    // Readers look at the entries up to `kept` only.
+    if (out.size() < kept + 1) out.resize(kept + 1);
     Suffix rest;
     for (std::size_t l = n; l-- > 0;) {
         const std::uint64_t bit = std::uint64_t{1} << (l % 64);

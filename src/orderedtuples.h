@@ -31,8 +31,9 @@ class OrderedTuples {
         token_sum_t sum = 0;
     };
     using SuffixMasks = std::vector<Suffix>;
-    // The entries from level 0 to `levels` (at most the marking's length). `order` names the
-    // place of each level (see relevel); null stands for place i at level i.
+    // The entries from level 0 to `levels` (at most the marking's length); `out` is never
+    // shrunk, and entries after those are left as they were. `order` names the place of each
+    // level (see relevel); null stands for place i at level i.
     static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
                              const std::uint32_t* order = nullptr);
 

@@ -160,6 +160,16 @@ struct AdditionCase {
     Marking expected;
 };
 
+// The non-zero entries of a delta, as add_omegaless_changes takes them.
+std::vector<std::pair<std::uint32_t, token_t>> changes_of(const Marking& delta) {
+    std::vector<std::pair<std::uint32_t, token_t>> changes;
+    for (std::uint32_t p = 0; p < delta.tokens.size(); ++p) {
+        if (delta.tokens[p] != 0) changes.emplace_back(p, delta.tokens[p]);
+    }
+    return changes;
+}
+
+// Both forms of the addition: the whole delta, and its non-zero entries only.
 TEST(MarkingTest, AddOmegalessMarkingAddsFiniteEntriesAndKeepsOmega) {
     const std::vector<AdditionCase> cases = {
         {"omega stays, finite drops to zero", {omega, 3}, {5, -3}, {omega, 0}},
@@ -175,6 +185,9 @@ TEST(MarkingTest, AddOmegalessMarkingAddsFiniteEntriesAndKeepsOmega) {
         Marking marking = c.start;
         marking.add_omegaless_marking(c.delta);
         EXPECT_EQ(marking.tokens, c.expected.tokens);
+        Marking sparse = c.start;
+        sparse.add_omegaless_changes(changes_of(c.delta));
+        EXPECT_EQ(sparse.tokens, c.expected.tokens);
     }
 }
 
@@ -195,17 +208,23 @@ TEST(MarkingTest, AddOmegalessMarkingThrowsWhenAFiniteCountLeavesItsRange) {
         {"omega elsewhere does not hide it", {omega, 0, 0, 0}, {omega, 0, 0, -1}, 3, -1},
     };
     for (const OverflowCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Marking marking = c.start;
-        try {
-            marking.add_omegaless_marking(c.delta);
-            ADD_FAILURE() << "no TokenOverflow";
-        } catch (const TokenOverflow& error) {
-            EXPECT_EQ(error.place, c.index);
-            EXPECT_EQ(error.count, c.reached);
-            const std::string message = error.what();
-            EXPECT_TRUE(names_number(message, static_cast<long long>(c.index))) << message;
-            EXPECT_TRUE(names_number(message, c.reached)) << message;
+        for (const bool sparse : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sparse ? ", non-zero entries" : ""));
+            Marking marking = c.start;
+            try {
+                if (sparse) {
+                    marking.add_omegaless_changes(changes_of(c.delta));
+                } else {
+                    marking.add_omegaless_marking(c.delta);
+                }
+                ADD_FAILURE() << "no TokenOverflow";
+            } catch (const TokenOverflow& error) {
+                EXPECT_EQ(error.place, c.index);
+                EXPECT_EQ(error.count, c.reached);
+                const std::string message = error.what();
+                EXPECT_TRUE(names_number(message, static_cast<long long>(c.index))) << message;
+                EXPECT_TRUE(names_number(message, c.reached)) << message;
+            }
         }
     }
 }
