@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "runmonitor.h"
@@ -415,14 +416,20 @@ void MinCoverSetComputer::update_index_after_step(Node* child) {
 void MinCoverSetComputer::index_node(Node* node) {
     ordered_tuples.insert(node);
     ++indexed_;
-    // Once every place has varied, nothing is left to note. Branch-free, the loop runs on
-    // whole vectors of places; the count of constant places is brought up to date when the
-    // order is looked at.
+    // Once every place has varied, nothing is left to note; the count of constant places is
+    // brought up to date when the order is looked at. Markings mostly equal the first one in
+    // long runs of places, which are passed over eight bytes at a time.
     if (constant_places_ == 0) return;
-    const auto& tokens = node->marking.tokens;
-    const auto& first = first_indexed_.tokens;
-    for (std::size_t p = 0; p < tokens.size(); ++p) {
-        varies_[p] = static_cast<char>(varies_[p] | (tokens[p] != first[p]));
+    const std::size_t n = node->marking.tokens.size();
+    const auto* tokens = reinterpret_cast<const unsigned char*>(node->marking.tokens.data());
+    const auto* first = reinterpret_cast<const unsigned char*>(first_indexed_.tokens.data());
+    const std::size_t bytes = n * sizeof(token_t);
+    for (std::size_t i = 0; i < bytes; i += 8) {
+        const std::size_t end = std::min(bytes, i + 8);
+        if (std::memcmp(tokens + i, first + i, end - i) == 0) continue;
+        for (std::size_t b = i; b < end; ++b) {
+            if (tokens[b] != first[b]) varies_[b / sizeof(token_t)] = 1;
+        }
     }
 }
 
