@@ -118,9 +118,7 @@ struct MemberIndex {
         if (!markings.empty()) {
             std::vector<char> varies(markings.front().tokens.size(), 0);
             for (const Marking& marking : markings) {
-                for (std::size_t p = 0; p < varies.size(); ++p) {
-                    if (marking.tokens[p] != markings.front().tokens[p]) varies[p] = 1;
-                }
+                OrderedTuples::note_varying(marking, markings.front(), varies);
             }
             std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies);
             if (!order.empty()) index.relevel(std::move(order));

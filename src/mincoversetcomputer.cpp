@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "runmonitor.h"
@@ -417,20 +416,8 @@ void MinCoverSetComputer::index_node(Node* node) {
     ordered_tuples.insert(node);
     ++indexed_;
     // Once every place has varied, nothing is left to note; the count of constant places is
-    // brought up to date when the order is looked at. Markings mostly equal the first one in
-    // long runs of places, which are passed over eight bytes at a time.
-    if (constant_places_ == 0) return;
-    const std::size_t n = node->marking.tokens.size();
-    const auto* tokens = reinterpret_cast<const unsigned char*>(node->marking.tokens.data());
-    const auto* first = reinterpret_cast<const unsigned char*>(first_indexed_.tokens.data());
-    const std::size_t bytes = n * sizeof(token_t);
-    for (std::size_t i = 0; i < bytes; i += 8) {
-        const std::size_t end = std::min(bytes, i + 8);
-        if (std::memcmp(tokens + i, first + i, end - i) == 0) continue;
-        for (std::size_t b = i; b < end; ++b) {
-            if (tokens[b] != first[b]) varies_[b / sizeof(token_t)] = 1;
-        }
-    }
+    // brought up to date when the order is looked at.
+    if (constant_places_ != 0) OrderedTuples::note_varying(node->marking, first_indexed_, varies_);
 }
 
 void MinCoverSetComputer::relevel_index() {

@@ -1,6 +1,7 @@
 #include "orderedtuples.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -504,6 +505,22 @@ std::vector<std::uint32_t> OrderedTuples::varying_first(const std::vector<char>&
         if (varies[p] == 0) order.push_back(p);
     }
     return order;
+}
+
+void OrderedTuples::note_varying(const Marking& m, const Marking& first,
+                                 std::vector<char>& varies) {
+    // Markings mostly equal the first one in long runs of places, which are passed over eight
+    // bytes at a time.
+    const auto* tokens = reinterpret_cast<const unsigned char*>(m.tokens.data());
+    const auto* reference = reinterpret_cast<const unsigned char*>(first.tokens.data());
+    const std::size_t bytes = m.tokens.size() * sizeof(token_t);
+    for (std::size_t i = 0; i < bytes; i += 8) {
+        const std::size_t end = std::min(bytes, i + 8);
+        if (std::memcmp(tokens + i, reference + i, end - i) == 0) continue;
+        for (std::size_t b = i; b < end; ++b) {
+            if (tokens[b] != reference[b]) varies[b / sizeof(token_t)] = 1;
+        }
+    }
 }
 
 void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {

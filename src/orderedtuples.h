@@ -188,6 +188,8 @@ class OrderedTuples {
     // place order, but only at a tail once the place comes last: that pays only where the
     // constant places make up most of the depth of the trie.
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
+    // Sets varies[p] for every place p in which m differs from `first` (of the same length).
+    static void note_varying(const Marking& m, const Marking& first, std::vector<char>& varies);
     // The order of the levels, or null for place order.
     const std::uint32_t* level_places() const { return order_.empty() ? nullptr : order_.data(); }
     // Empties the whole index; tree nodes are not touched.

@@ -1028,6 +1028,17 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
     }
 }
 
+TEST(OrderedTuplesTest, NoteVaryingMarksThePlacesThatDifferFromTheFirstMarking) {
+    // Eleven places: one run of eight compared at once, then three one by one.
+    const Marking first = {0, 1, 2, 0, 0, 0, 0, 0, 3, 0, omega};
+    std::vector<char> varies(11, 0);
+    OrderedTuples::note_varying(first, first, varies);
+    EXPECT_EQ(varies, std::vector<char>(11, 0));
+    OrderedTuples::note_varying({0, 1, 2, 0, 0, 0, 5, 0, 3, 0, omega}, first, varies);
+    OrderedTuples::note_varying({0, 1, 2, 0, 0, 0, 0, 0, 3, 1, 4}, first, varies);
+    EXPECT_EQ(varies, (std::vector<char>{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1}));
+}
+
 TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
     using Order = std::vector<std::uint32_t>;
     const std::vector<std::pair<std::vector<char>, Order>> cases = {
