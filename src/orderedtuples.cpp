@@ -178,6 +178,31 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
         x.all_masks.at_least[k] &= rest.at_least[k];
     }
 }
+
+// The sum of m's values at the run levels of x, a trie node at `level`.
+template <typename Order>
+token_sum_t run_sum(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+    token_sum_t sum = 0;
+    for (std::size_t i = 0; i < x.run; ++i) sum += token_at(m, level + 1 + i, order);
+    return sum;
+}
+
+// The run of x, a trie node at `level`, covers m's values there; or, for run_covered_by, m's
+// values cover it.
+template <typename Order>
+bool run_covers(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+    for (std::size_t i = 0; i < x.run; ++i) {
+        if (x.run_values[i] < token_at(m, level + 1 + i, order)) return false;
+    }
+    return true;
+}
+template <typename Order>
+bool run_covered_by(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+    for (std::size_t i = 0; i < x.run; ++i) {
+        if (x.run_values[i] > token_at(m, level + 1 + i, order)) return false;
+    }
+    return true;
+}
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks,
@@ -218,31 +243,35 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
     while (true) {
         const token_t v = token_at(m, level, order);
         if (x->value == v) {
+            if (x->run != 0) {
+                x->split_run(m, level, pool, places_of(order));
+            } else if (tail_masks != nullptr && x->max_child == nullptr && !x->nodes.empty() &&
+                       level + 1 < levels && !same_tail(*x, m)) {
+                x->split_tail(m, level, pool, *tail_masks, tail_masks_ready, places_of(order));
+            }
+            // m agrees with the run: the bounds are about the places after it.
+            const unsigned long run_end = level + x->run;
+            rest -= run_sum(*x, m, level, order);
             x->min_rest = std::min(x->min_rest, rest);
             x->max_rest = std::max(x->max_rest, rest);
             if (masks != nullptr) {
-                add_to_masks(*x, (*masks)[level + 1].masks);
+                add_to_masks(*x, (*masks)[run_end + 1].masks);
             } else {
                 x->any_masks = all_places();
                 x->all_masks = OrderedTuples::RestMasks{};
             }
-            const bool last_level = level + 1 == levels;
-            if (last_level || (tail_masks != nullptr && x->max_child == nullptr &&
-                               (x->nodes.empty() || same_tail(*x, m)))) {
+            const bool last_level = run_end + 1 == levels;
+            if (last_level || (tail_masks != nullptr && x->max_child == nullptr)) {
                 x->nodes.push_back(node);
                 node->index_leaf = x;
                 return level;
             }
             if (x->max_child == nullptr) {
-                if (x->nodes.empty()) {
-                    x->max_child = x->min_child = pool.create(token_at(m, level + 1, order), x);
-                } else {
-                    x->split_tail(level, pool, *tail_masks, tail_masks_ready, places_of(order));
-                }
+                x->max_child = x->min_child = pool.create(token_at(m, level + 1, order), x);
             }
             list_parent = x;
             x = x->max_child;
-            ++level;
+            level = run_end + 1;
             rest -= token_at(m, level, order);
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
@@ -277,22 +306,72 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
     });
 }
 
-void OTNode::split_tail(unsigned long level, TrieNodePool& pool, SuffixMasks& tail_masks,
-                        bool& tail_masks_ready, const std::uint32_t* order) {
-    // The entries move one level down into a single child, which then holds the tail.
+void OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
+                        SuffixMasks& tail_masks, bool& tail_masks_ready,
+                        const std::uint32_t* order) {
     const Marking& tail = nodes.front()->marking;
     if (!tail_masks_ready) {
         suffix_masks(tail, tail_masks, SIZE_MAX, order);
         tail_masks_ready = true;
     }
-    auto* child = pool.create(token_at(tail, level + 1, order), this);
+    // The markings differ after `level`, so the child's level is never past the last one.
+    const std::size_t levels = tail.tokens.size();
+    run = 0;
+    while (run < longest_run && level + 2 + run < levels &&
+           token_at(tail, level + 1 + run, order) == token_at(m, level + 1 + run, order)) {
+        run_values[run] = token_at(tail, level + 1 + run, order);
+        ++run;
+    }
+    const unsigned long child_level = level + 1 + run;
+    auto* child = pool.create(token_at(tail, child_level, order), this);
     child->nodes = std::move(nodes);
     nodes.clear();
     for (Node* entry : child->nodes) entry->index_leaf = child;
     child->active_below = active_below;
-    child->min_rest = child->max_rest = tail_masks[level + 2].sum;
-    add_to_masks(*child, tail_masks[level + 2].masks);
+    child->min_rest = child->max_rest = tail_masks[child_level + 1].sum;
+    add_to_masks(*child, tail_masks[child_level + 1].masks);
     min_child = max_child = child;
+    // Until now about the places after `level`, over the tail alone.
+    min_rest = max_rest = tail_masks[child_level].sum;
+    any_masks = all_masks = tail_masks[child_level].masks;
+}
+
+void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool,
+                       const std::uint32_t* order) {
+    std::size_t kept = 0;
+    while (kept < run && run_values[kept] == token_at(m, level + 1 + kept, order)) ++kept;
+    if (kept == run) return;
+    auto* rest = pool.create(run_values[kept], this);
+    rest->run = static_cast<std::uint8_t>(run - kept - 1);
+    std::copy(run_values + kept + 1, run_values + run, rest->run_values);
+    rest->min_child = min_child;
+    rest->max_child = max_child;
+    for (OrderedTuplesNode* child = max_child; child != nullptr; child = child->next_smaller) {
+        child->parent = rest;
+    }
+    rest->active_below = active_below;
+    rest->min_rest = min_rest;
+    rest->max_rest = max_rest;
+    rest->any_masks = any_masks;
+    rest->all_masks = all_masks;
+    run = static_cast<std::uint8_t>(kept);
+    min_child = max_child = rest;
+    // The bounds now also take in the levels from the new child's on, which every marking
+    // below shares.
+    token_sum_t shared = 0;
+    for (std::size_t i = 0; i <= rest->run; ++i) {
+        const unsigned long shared_level = level + 1 + kept + i;
+        const token_t v = i == 0 ? rest->value : rest->run_values[i - 1];
+        shared += v;
+        const std::uint64_t bit = std::uint64_t{1} << (shared_level % 64);
+        for (std::size_t k = 0; k < mask_count; ++k) {
+            if (v < mask_thresholds[k]) continue;
+            any_masks.at_least[k] |= bit;
+            all_masks.at_least[k] |= bit;
+        }
+    }
+    min_rest += shared;
+    max_rest += shared;
 }
 namespace {
 const Node* first_active(const std::vector<Node*>& nodes) {
@@ -354,8 +433,10 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
     token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
         if (x != nullptr && x->value >= token_at(m, level, order)) {
-            if (x->max_rest < rest || (tracked && x->active_below == 0) ||
-                !may_cover(*x, rest_masks(masks, level))) {
+            const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
+            const unsigned long run_end = level + x->run;
+            if (x->max_rest < rest - run_part || (tracked && x->active_below == 0) ||
+                !may_cover(*x, rest_masks(masks, run_end)) || !run_covers(*x, m, level, order)) {
                 x = x->next_smaller;
             } else if (x->is_leaf()) {
                 const Node* found = nullptr;
@@ -365,8 +446,8 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             } else {
                 list_parent = x;
                 x = x->max_child;
-                ++level;
-                rest -= token_at(m, level, order);
+                level = run_end + 1;
+                rest -= run_part + token_at(m, level, order);
             }
             continue;
         }
@@ -375,7 +456,8 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
         rest += token_at(m, level, order);
         x = list_parent;
         list_parent = x->parent;
-        --level;
+        level -= 1 + x->run;
+        rest += run_sum(*x, m, level, order);
         x = x->next_smaller;
     }
 }
@@ -398,7 +480,10 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
     token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
-            if (x->min_rest > rest || !may_be_covered(*x, rest_masks(masks, level))) {
+            const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
+            const unsigned long run_end = level + x->run;
+            if (x->min_rest > rest - run_part || !may_be_covered(*x, rest_masks(masks, run_end)) ||
+                !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else if (x->is_leaf()) {
                 if (tail_covered_by(*x, m, level, order)) {
@@ -408,8 +493,8 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
             } else {
                 list_parent = x;
                 x = x->min_child;
-                ++level;
-                rest -= token_at(m, level, order);
+                level = run_end + 1;
+                rest -= run_part + token_at(m, level, order);
             }
             continue;
         }
@@ -418,7 +503,8 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
         rest += token_at(m, level, order);
         x = list_parent;
         list_parent = x->parent;
-        --level;
+        level -= 1 + x->run;
+        rest += run_sum(*x, m, level, order);
         x = x->next_larger;
     }
 }
@@ -439,14 +525,14 @@ void accelerate_against(const OTNode* self, Marking& m, unsigned long level, boo
     while (true) {
         // The bound is read from m as accelerated so far.
         if (x != nullptr && x->value <= token_at(m, level, order)) {
-            if (tracked && x->active_below == 0) {
+            if ((tracked && x->active_below == 0) || !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
                 continue;
             }
             if (!x->is_leaf()) {
                 list_parent = x;
+                level += 1 + x->run;
                 x = x->min_child;
-                ++level;
                 continue;
             }
             const bool tail = level + 1 < m.tokens.size();
@@ -469,7 +555,7 @@ void accelerate_against(const OTNode* self, Marking& m, unsigned long level, boo
         if (level == start_level) return;
         x = list_parent;
         list_parent = x->parent;
-        --level;
+        level -= 1 + x->run;
         x = x->next_larger;
     }
 }

@@ -41,7 +41,12 @@ class OrderedTuples {
 
     class OrderedTuplesNode {
       public:
+        // The longest run (see run_values) that one trie node holds.
+        static constexpr std::size_t longest_run = 8 / sizeof(token_t);
+
         token_t value;
+        // The number of run_values in use.
+        std::uint8_t run = 0;
         // Entries below this trie node whose tree node is counted active (see
         // track_activity); lets the searches for active nodes pass over dead parts.
         std::uint32_t active_below = 0;
@@ -50,6 +55,12 @@ class OrderedTuples {
         OrderedTuplesNode* next_smaller;
         OrderedTuplesNode* next_larger;
         std::vector<Node*> nodes;
+        // With tails, an inner trie node also stands for the `run` levels after its own, whose
+        // values every marking below it shares: run_values[i] is the value at level + 1 + i.
+        // Such levels would otherwise be a chain of only children, which is most of a large
+        // trie. The children then form the list of the level after the run, and the bounds and
+        // masks below are about the places after the run. A leaf has no run.
+        token_t run_values[longest_run];
         // The trie node whose list holds this one; lets the searches climb back up a level
         // without recursion, so their depth does not grow with the number of places.
         OrderedTuplesNode* parent;
@@ -86,9 +97,17 @@ class OrderedTuples {
                              TrieNodePool& pool, const SuffixMasks* masks = nullptr,
                              SuffixMasks* tail_masks = nullptr,
                              const std::uint32_t* order = nullptr);
-        // On a leaf above the last level: moves its entries into a new only child.
-        void split_tail(unsigned long level, TrieNodePool& pool, SuffixMasks& tail_masks,
-                        bool& tail_masks_ready, const std::uint32_t* order = nullptr);
+        // On a leaf above the last level whose marking differs from m, which agrees with it up
+        // to `level`: the levels after it on which both agree become this trie node's run, as
+        // far as it holds them, and its entries move into a new only child after the run.
+        void split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
+                        SuffixMasks& tail_masks, bool& tail_masks_ready,
+                        const std::uint32_t* order = nullptr);
+        // On an inner trie node at `level` whose run differs from m's values at its run
+        // levels: the run ends before the first level where they differ, and the rest of the
+        // trie node, from that level on, becomes its only child.
+        void split_run(const Marking& m, unsigned long level, TrieNodePool& pool,
+                       const std::uint32_t* order = nullptr);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
         // The active tree node that is_dominated finds first, or null. With `tracked`, trie
@@ -157,10 +176,12 @@ class OrderedTuples {
     void track_activity() { tracked_ = true; }
     // Tails, from now on until clear(): a trie node below which one marking only is indexed
     // holds that marking's entries itself, as a leaf above the last level, instead of a chain
-    // of one trie node per remaining place; the chain grows, a level at a time, only where a
-    // second marking parts from it. The queries compare the rest of such a leaf's marking
-    // place by place, with the answers they give without tails. Most of a large index is such
-    // chains, so this saves most of its trie nodes and of the steps of its searches.
+    // of one trie node per remaining place; a chain grows only where a second marking parts
+    // from it, and the levels on which the markings below a trie node all agree go into that
+    // trie node's run (see run_values) rather than into only children. The queries compare
+    // the rest of such a leaf's marking and the runs place by place, with the answers they
+    // give without tails. Most of a large index is such chains, so this saves most of its trie
+    // nodes and of the steps of its searches.
     void compress_tails() { tails_ = true; }
     bool tracks_activity() const { return tracked_; }
     // Counts the node's entry as active or not; nothing if it is counted so already.

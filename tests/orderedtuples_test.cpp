@@ -186,7 +186,7 @@ long long sum_after(const std::vector<token_t>& tokens, size_t level) {
 // Checks every invariant of a trie that holds `indexed` (in insertion order, all of length
 // `places`): sorted lists linked both ways, parent links, leaves exactly at the last level,
 // each tree node once in the leaf of its marking, and the sum bounds of every trie node equal
-// to the least and greatest sum after its level over the markings below it.
+// to the least and greatest sum after its level (and its run) over the markings below it.
 class TrieChecker {
   public:
     // With `tails`, a leaf may sit above the last level and holds one marking; with
@@ -243,6 +243,11 @@ class TrieChecker {
             }
             if (x->parent != parent) fail("wrong parent link");
             prefix.push_back(x->value);
+            if (x->run > OTNode::longest_run) fail("run longer than its room");
+            if (x->run != 0 && !tails_) fail("run without tails");
+            if (x->run != 0 && x->is_leaf()) fail("leaf with a run");
+            const size_t run = std::min<size_t>(x->run, OTNode::longest_run);
+            prefix.insert(prefix.end(), x->run_values, x->run_values + run);
             std::vector<const Node*> mine;
             if (x->is_leaf()) {
                 if (x->min_child != nullptr) fail("leaf with a min_child");
@@ -260,13 +265,13 @@ class TrieChecker {
                 }
             } else {
                 if (!x->nodes.empty()) fail("inner trie node holds tree nodes");
-                mine = check_list(x, level + 1, prefix);
+                mine = check_list(x, level + 1 + run, prefix);
             }
-            prefix.pop_back();
+            prefix.resize(prefix.size() - 1 - run);
             long long least = 0;
             long long greatest = 0;
             for (size_t i = 0; i < mine.size(); ++i) {
-                const long long sum = sum_after(mine[i]->marking.tokens, level);
+                const long long sum = sum_after(mine[i]->marking.tokens, level + run);
                 least = i == 0 ? sum : std::min(least, sum);
                 greatest = i == 0 ? sum : std::max(greatest, sum);
             }
@@ -673,15 +678,32 @@ bool reference_is_dominated(const std::vector<Node*>& indexed, const Marking& m)
 
 // Draws the markings of one random case. The narrow kind uses the values 0..4 and omega; the
 // wide kind scales each half of a marking by its own factor, so that sums of equal-looking
-// prefixes differ a lot and the sum bounds of the trie come into play.
+// prefixes differ a lot and the sum bounds of the trie come into play; the sparse kind has
+// long markings that are mostly 0, so that markings agree over long stretches, as they do in
+// nets with many places.
+enum class Spread { narrow, wide, sparse };
+
 class MarkingSource {
   public:
-    MarkingSource(unsigned seed, bool wide) : rng_(seed), wide_(wide) {}
+    MarkingSource(unsigned seed, Spread spread)
+        : rng_(seed), wide_(spread == Spread::wide), sparse_(spread == Spread::sparse) {}
 
     unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
 
+    size_t places() {
+        if (sparse_) return 6 + below(20);
+        return wide_ ? 2 + below(7) : 1 + below(6);
+    }
+
     Marking fresh(size_t places) {
         Marking m(places);
+        if (sparse_) {
+            for (token_t& t : m.tokens) {
+                const unsigned v = below(20);
+                t = v < 17 ? 0 : v == 19 ? omega : static_cast<token_t>(v - 16);
+            }
+            return m;
+        }
         const int scales[] = {1, 1, 3, 10, 30};
         const int low = wide_ ? scales[below(5)] : 1;
         const int high = wide_ ? scales[below(5)] : 1;
@@ -698,6 +720,8 @@ class MarkingSource {
     Marking near(const Marking& base) {
         Marking m = base;
         for (token_t& t : m.tokens) {
+            // Only a few places of a long marking change.
+            if (sparse_ && below(6) != 0) continue;
             const int step = wide_ ? 1 + static_cast<int>(below(20)) : 1;
             switch (below(3)) {
                 case 0:
@@ -748,6 +772,7 @@ class MarkingSource {
   private:
     std::mt19937 rng_;
     bool wide_;
+    bool sparse_;
 };
 
 // Trie nodes that the value test lets through and the sum bounds alone rule out, counted on
@@ -803,7 +828,18 @@ struct DifferentialTally {
     // The same queries after dead subtrees left the index, and the entries that left.
     QueryTally swept;
     long long dropped = 0;
+    // Levels held in runs, and trie nodes whose run is full, after the insertions.
+    long long run_levels = 0;
+    long long full_runs = 0;
 };
+
+void count_runs(const OTNode* parent, DifferentialTally& tally) {
+    for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
+        tally.run_levels += x->run;
+        if (x->run == OTNode::longest_run) ++tally.full_runs;
+        count_runs(x, tally);
+    }
+}
 
 // How the computer runs its index: counts of active entries kept up to date, and tails.
 void count_flags(OrderedTuples& index, const Forest& forest) {
@@ -883,12 +919,12 @@ void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& la
 // Runs kTrees random trees with kQueriesPerTree queries of each kind against brute force.
 // Disagreements are counted and the smallest tree of each kind is kept for the report.
 // With `relevel`, the index then takes its levels in a random order of the places.
-DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = false,
+DifferentialTally run_differential(unsigned seed, Spread spread, bool as_computer = false,
                                    bool relevel = false) {
-    MarkingSource source(seed, wide);
+    MarkingSource source(seed, spread);
     DifferentialTally tally;
     for (int t = 0; t < kTrees; ++t) {
-        const size_t places = wide ? 2 + source.below(7) : 1 + source.below(6);
+        const size_t places = source.places();
         size_t path_end = 0;
         const std::vector<NodeSetup> layout = source.tree(places, &path_end);
         Forest forest(layout);
@@ -910,6 +946,7 @@ DifferentialTally run_differential(unsigned seed, bool wide, bool as_computer = 
                           << describe(layout) << trie_ok.message();
             return tally;
         }
+        count_runs(&index.root, tally);
         if (relevel) {
             std::vector<std::uint32_t> order(places);
             std::iota(order.begin(), order.end(), 0u);
@@ -1015,16 +1052,22 @@ void expect_all_agree(const DifferentialTally& tally) {
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForce) {
     for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        expect_all_agree(run_differential(seed, false));
+        expect_all_agree(run_differential(seed, Spread::narrow));
     }
 }
 
-// As the computer runs the index: counts of active entries, and tails in place of chains.
+// As the computer runs the index: counts of active entries, and tails and runs in place of
+// chains.
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts) {
     for (unsigned seed : {21u, 22u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        expect_all_agree(run_differential(seed, false, true));
-        expect_all_agree(run_differential(seed + 10, true, true));
+        expect_all_agree(run_differential(seed, Spread::narrow, true));
+        expect_all_agree(run_differential(seed + 10, Spread::wide, true));
+        const DifferentialTally sparse = run_differential(seed + 20, Spread::sparse, true);
+        expect_all_agree(sparse);
+        // Long stretches of agreement must have filled runs, and more than one per chain.
+        EXPECT_GT(sparse.run_levels, 10LL * kTrees);
+        EXPECT_GT(sparse.full_runs, kTrees / 4);
     }
 }
 
@@ -1059,15 +1102,16 @@ TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceInAnyLevelOrder) {
     for (unsigned seed : {31u, 32u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        expect_all_agree(run_differential(seed, false, true, true));
-        expect_all_agree(run_differential(seed + 10, true, true, true));
+        expect_all_agree(run_differential(seed, Spread::narrow, true, true));
+        expect_all_agree(run_differential(seed + 10, Spread::wide, true, true));
+        expect_all_agree(run_differential(seed + 20, Spread::sparse, true, true));
     }
 }
 
 TEST(OrderedTuplesTest, RandomTreesWithWidelyVaryingSumsAgreeWithBruteForce) {
     for (unsigned seed : {11u, 12u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const DifferentialTally tally = run_differential(seed, true);
+        const DifferentialTally tally = run_differential(seed, Spread::wide);
         expect_all_agree(tally);
         // The point of this variant: the sum bounds decide often, not just the values.
         EXPECT_GT(tally.sum_cuts, 5LL * kTrees * kQueriesPerTree);
