@@ -105,6 +105,59 @@ void OrderedTuples::TrieNodePool::clear() noexcept {
     free_ = nullptr;
 }
 
+OrderedTuples::EntryList& OrderedTuples::EntryList::operator=(EntryList&& other) noexcept {
+    if (this != &other) {
+        clear();
+        first_ = other.first_;
+        other.first_ = nullptr;
+    }
+    return *this;
+}
+
+std::size_t OrderedTuples::EntryList::size() const {
+    if (spilled()) return spill().size();
+    return first_ == nullptr ? 0 : 1;
+}
+
+Node* const* OrderedTuples::EntryList::begin() const {
+    return spilled() ? spill().data() : &first_;
+}
+
+void OrderedTuples::EntryList::push_back(Node* node) {
+    if (first_ == nullptr) {
+        first_ = node;
+    } else if (!spilled()) {
+        auto* all = new std::vector<Node*>{first_, node};
+        first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) | 1);
+    } else {
+        spill().push_back(node);
+    }
+}
+
+void OrderedTuples::EntryList::erase_last(const Node* node) {
+    if (!spilled()) {
+        if (first_ == node) first_ = nullptr;
+        return;
+    }
+    std::vector<Node*>& all = spill();
+    const auto found = std::find(all.rbegin(), all.rend(), node);
+    if (found != all.rend()) all.erase(std::next(found).base());
+    collapse();
+}
+
+void OrderedTuples::EntryList::collapse() noexcept {
+    std::vector<Node*>& all = spill();
+    if (all.size() > 1) return;
+    Node* only = all.empty() ? nullptr : all.front();
+    delete &all;
+    first_ = only;
+}
+
+void OrderedTuples::EntryList::clear() noexcept {
+    if (spilled()) delete &spill();
+    first_ = nullptr;
+}
+
 OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
     : value(value_in),
       min_child(nullptr),
@@ -325,7 +378,6 @@ void OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& poo
     const unsigned long child_level = level + 1 + run;
     auto* child = pool.create(token_at(tail, child_level, order), this);
     child->nodes = std::move(nodes);
-    nodes.clear();
     for (Node* entry : child->nodes) entry->index_leaf = child;
     child->active_below = active_below;
     child->min_rest = child->max_rest = tail_masks[child_level + 1].sum;
@@ -374,14 +426,14 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     max_rest += shared;
 }
 namespace {
-const Node* first_active(const std::vector<Node*>& nodes) {
+const Node* first_active(const OrderedTuples::EntryList& nodes) {
     for (const Node* node : nodes) {
         if (node->active) return node;
     }
     return nullptr;
 }
 
-const Node* first_active_on_path(const std::vector<Node*>& nodes) {
+const Node* first_active_on_path(const OrderedTuples::EntryList& nodes) {
     for (const Node* node : nodes) {
         if (node->on_path && node->active) return node;
     }
@@ -734,9 +786,7 @@ void OrderedTuples::erase(Node* node) {
     auto* leaf = static_cast<OrderedTuplesNode*>(node->index_leaf);
     if (leaf == nullptr) return;
     set_counted_active(node, false);
-    auto& nodes = leaf->nodes;
-    const auto found = std::find(nodes.rbegin(), nodes.rend(), node);
-    if (found != nodes.rend()) nodes.erase(std::next(found).base());
+    leaf->nodes.erase_last(node);
     node->index_leaf = nullptr;
     release_empty_branch(leaf, &root, pool_);
 }
@@ -755,9 +805,7 @@ std::size_t OrderedTuples::drop_dead_entries() {
             set_counted_active(node, false);
             node->index_leaf = nullptr;
         }
-        nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                                   [](const Node* node) { return node->subtree_inactive; }),
-                    nodes.end());
+        nodes.remove_if([](const Node* node) { return node->subtree_inactive; });
         kept += nodes.size();
         // A leaf without entries, or a trie node whose children are all gone.
         if (x->max_child == nullptr && nodes.empty()) unlink_and_release(x, pool_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,46 @@ class OrderedTuples {
 
     class TrieNodePool;
 
+    // The tree nodes of one trie node. Most leaves hold one, which is kept in place; more go
+    // to a vector of their own. Eight bytes either way, where a vector takes 24 and a heap
+    // block for its first entry.
+    class EntryList {
+      public:
+        EntryList() = default;
+        EntryList(const EntryList&) = delete;
+        EntryList& operator=(const EntryList&) = delete;
+        EntryList(EntryList&& other) noexcept : first_(other.first_) { other.first_ = nullptr; }
+        EntryList& operator=(EntryList&& other) noexcept;
+        ~EntryList() { clear(); }
+
+        bool empty() const { return first_ == nullptr; }
+        std::size_t size() const;
+        Node* const* begin() const;
+        Node* const* end() const { return begin() + size(); }
+        Node* front() const { return *begin(); }
+        Node* operator[](std::size_t i) const { return begin()[i]; }
+        void push_back(Node* node);
+        // Removes the last occurrence of the node, if any.
+        void erase_last(const Node* node);
+        // Removes the nodes for which drop(node) holds, keeping the others in order.
+        template <typename Drop>
+        void remove_if(Drop drop);
+        void clear() noexcept;
+
+      private:
+        // The only entry, or the vector of all of them with its lowest address bit set: tree
+        // nodes are aligned, so that bit is never set in an entry.
+        Node* first_ = nullptr;
+
+        bool spilled() const { return (reinterpret_cast<std::uintptr_t>(first_) & 1) != 0; }
+        std::vector<Node*>& spill() const {
+            return *reinterpret_cast<std::vector<Node*>*>(reinterpret_cast<std::uintptr_t>(first_) &
+                                                          ~std::uintptr_t{1});
+        }
+        // Back in place once at most one entry is left.
+        void collapse() noexcept;
+    };
+
     class OrderedTuplesNode {
       public:
         // The longest run (see run_values) that one trie node holds.
@@ -54,7 +95,7 @@ class OrderedTuples {
         OrderedTuplesNode* max_child;
         OrderedTuplesNode* next_smaller;
         OrderedTuplesNode* next_larger;
-        std::vector<Node*> nodes;
+        EntryList nodes;
         // With tails, an inner trie node also stands for the `run` levels after its own, whose
         // values every marking below it shares: run_values[i] is the value at level + 1 + i.
         // Such levels would otherwise be a chain of only children, which is most of a large
@@ -229,6 +270,17 @@ class OrderedTuples {
     mutable SuffixMasks masks_;
     SuffixMasks tail_masks_;
 };
+
+template <typename Drop>
+void OrderedTuples::EntryList::remove_if(Drop drop) {
+    if (!spilled()) {
+        if (first_ != nullptr && drop(first_)) first_ = nullptr;
+        return;
+    }
+    std::vector<Node*>& all = spill();
+    all.erase(std::remove_if(all.begin(), all.end(), drop), all.end());
+    collapse();
+}
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

@@ -141,6 +141,10 @@ std::vector<token_t> list_values(const OTNode* parent) {
     return values;
 }
 
+std::vector<Node*> entries_of(const OTNode* x) {
+    return std::vector<Node*>(x->nodes.begin(), x->nodes.end());
+}
+
 const OTNode* child_with(const OTNode* parent, token_t value) {
     for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
         if (x->value == value) return x;
@@ -342,18 +346,18 @@ TEST(OrderedTuplesTest, WorkedExampleBuildsListsAndAnswersQueries) {
 
     EXPECT_EQ(list_values(one_three), (std::vector<token_t>{0}));
     EXPECT_TRUE(one_three->max_child->is_leaf());
-    EXPECT_EQ(one_three->max_child->nodes, (std::vector<Node*>{q}));
+    EXPECT_EQ(entries_of(one_three->max_child), (std::vector<Node*>{q}));
 
     EXPECT_EQ(list_values(one_zero), (std::vector<token_t>{2}));
     EXPECT_TRUE(one_zero->max_child->is_leaf());
-    EXPECT_EQ(one_zero->max_child->nodes, (std::vector<Node*>{p, s}));
+    EXPECT_EQ(entries_of(one_zero->max_child), (std::vector<Node*>{p, s}));
 
     EXPECT_EQ(list_values(zero), (std::vector<token_t>{0}));
     const OTNode* zero_zero = zero->max_child;
     ASSERT_NE(zero_zero, nullptr);
     EXPECT_EQ(list_values(zero_zero), (std::vector<token_t>{omega}));
     EXPECT_TRUE(zero_zero->max_child->is_leaf());
-    EXPECT_EQ(zero_zero->max_child->nodes, (std::vector<Node*>{r}));
+    EXPECT_EQ(entries_of(zero_zero->max_child), (std::vector<Node*>{r}));
     EXPECT_EQ(dump(index, forest.nodes()),
               "1[3[0{1}] 0[2{0 3}]] 0[0[" + std::to_string(static_cast<int>(omega)) + "{2}]]");
 
@@ -417,7 +421,7 @@ TEST(OrderedTuplesTest, OnePlaceKeepsLeavesAtLevelZero) {
         EXPECT_TRUE(x->is_leaf());
     }
     // Equal markings share one leaf, in insertion order.
-    EXPECT_EQ(child_with(&index.root, 3)->nodes, (std::vector<Node*>{forest[0], forest[3]}));
+    EXPECT_EQ(entries_of(child_with(&index.root, 3)), (std::vector<Node*>{forest[0], forest[3]}));
 
     EXPECT_TRUE(index.is_dominated(Marking{3}));
     EXPECT_TRUE(index.is_dominated(Marking{omega}));
@@ -595,6 +599,43 @@ TEST(OrderedTuplesTest, InsertingAtEitherEndMovesMinAndMaxChild) {
     EXPECT_EQ(two->max_child->value, 5);
     EXPECT_EQ(two->min_child->value, 0);
     EXPECT_TRUE(TrieChecker(index, forest.nodes(), 2).check());
+}
+
+// One entry in place, more in a vector of their own: the list keeps insertion order through
+// both, and erase_last takes the last of equal entries.
+TEST(OrderedTuplesTest, EntryListKeepsOrderInPlaceAndSpilled) {
+    Node a(Marking{0}, nullptr), b(Marking{1}, nullptr), c(Marking{2}, nullptr);
+    using Entries = std::vector<Node*>;
+    const auto contents = [](const OrderedTuples::EntryList& list) {
+        EXPECT_EQ(list.empty(), list.size() == 0);
+        return Entries(list.begin(), list.end());
+    };
+    OrderedTuples::EntryList list;
+    EXPECT_EQ(contents(list), Entries{});
+    list.push_back(&a);
+    EXPECT_EQ(contents(list), Entries{&a});
+    EXPECT_EQ(list.front(), &a);
+    for (Node* node : {&b, &a, &c}) list.push_back(node);
+    EXPECT_EQ(contents(list), (Entries{&a, &b, &a, &c}));
+    EXPECT_EQ(list[3], &c);
+    list.erase_last(&a);
+    EXPECT_EQ(contents(list), (Entries{&a, &b, &c}));
+    list.erase_last(&c);
+    list.erase_last(&c);  // not there any more: nothing changes
+    EXPECT_EQ(contents(list), (Entries{&a, &b}));
+    list.remove_if([&](const Node* node) { return node == &a; });
+    EXPECT_EQ(contents(list), Entries{&b});
+    OrderedTuples::EntryList moved = std::move(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(contents(moved), Entries{&b});
+    moved.push_back(&c);
+    moved.remove_if([](const Node*) { return true; });
+    EXPECT_TRUE(moved.empty());
+    moved.push_back(&a);
+    moved.push_back(&b);
+    list = std::move(moved);  // the spilled entries move, and the source is left empty
+    EXPECT_EQ(contents(list), (Entries{&a, &b}));
+    EXPECT_TRUE(moved.empty());
 }
 
 TEST(OrderedTuplesTest, ClearThenReinsertGivesTheSameStructure) {
