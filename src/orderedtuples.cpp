@@ -170,6 +170,80 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       all_masks(all_places()) {}
 
 namespace {
+std::size_t place_at(std::size_t level, PlaceOrder) {
+    return level;
+}
+std::size_t place_at(std::size_t level, GivenOrder order) {
+    return order.place[level];
+}
+
+// The sum and masks over the levels from `from` on, taken as those of all places less those
+// of the levels before `from`: the pass over all places reads them in place order, which the
+// compiler turns into wide compares, where a pass over the levels reads them one by one in the
+// order of the levels.
+template <typename Order>
+OrderedTuples::Suffix suffix_from(const Marking& m, std::size_t from, Order order) {
+    constexpr std::size_t mask_count = OrderedTuples::mask_count;
+    const auto& mask_thresholds = OrderedTuples::mask_thresholds;
+    // For each threshold and bit, how many of the places folded onto that bit hold it. Whole
+    // blocks of 64 places add into byte counters, a loop of fixed length over bytes that the
+    // compiler runs on vectors; they are carried into the wide counters before they can wrap.
+    std::uint32_t holding[mask_count][64] = {};
+    std::uint8_t block_holding[mask_count][64] = {};
+    // The sum likewise, in lanes that hold 255 blocks of the largest count.
+    using LaneSum = std::conditional_t<sizeof(token_t) == 1, std::int16_t, token_sum_t>;
+    LaneSum block_sum[64] = {};
+    const token_t* tokens = m.tokens.data();
+    const std::size_t n = m.tokens.size();
+    const std::size_t whole_blocks = n / 64;
+    OrderedTuples::Suffix rest;
+    const auto carry = [&]() {
+        for (std::size_t k = 0; k < mask_count; ++k) {
+            for (std::size_t i = 0; i < 64; ++i) {
+                holding[k][i] += block_holding[k][i];
+                block_holding[k][i] = 0;
+            }
+        }
+        for (std::size_t i = 0; i < 64; ++i) {
+            rest.sum += block_sum[i];
+            block_sum[i] = 0;
+        }
+    };
+    for (std::size_t block = 0; block < whole_blocks; ++block) {
+        const token_t* first = tokens + 64 * block;
+        for (std::size_t k = 0; k < mask_count; ++k) {
+            for (std::size_t i = 0; i < 64; ++i) {
+                block_holding[k][i] = static_cast<std::uint8_t>(block_holding[k][i] +
+                                                                (first[i] >= mask_thresholds[k]));
+            }
+        }
+        for (std::size_t i = 0; i < 64; ++i) {
+            block_sum[i] = static_cast<LaneSum>(block_sum[i] + first[i]);
+        }
+        if (block % 255 == 254) carry();
+    }
+    carry();
+    for (std::size_t p = 64 * whole_blocks; p < n; ++p) {
+        for (std::size_t k = 0; k < mask_count; ++k) {
+            holding[k][p % 64] += tokens[p] >= mask_thresholds[k] ? 1 : 0;
+        }
+        rest.sum += tokens[p];
+    }
+    for (std::size_t l = 0; l < from; ++l) {
+        const std::size_t p = place_at(l, order);
+        rest.sum -= tokens[p];
+        for (std::size_t k = 0; k < mask_count; ++k) {
+            if (tokens[p] >= mask_thresholds[k]) --holding[k][p % 64];
+        }
+    }
+    for (std::size_t k = 0; k < mask_count; ++k) {
+        for (std::size_t b = 0; b < 64; ++b) {
+            if (holding[k][b] != 0) rest.masks.at_least[k] |= std::uint64_t{1} << b;
+        }
+    }
+    return rest;
+}
+
 template <typename Order>
 void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t levels,
                        Order order) {
@@ -181,17 +255,21 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
     // Never shrunk: a query after an insertion would otherwise fill the whole length again.
     // Readers look at the entries up to `kept` only.
     if (out.size() < kept + 1) out.resize(kept + 1);
-    Suffix rest;
-    for (std::size_t l = n; l-- > 0;) {
-        const std::uint64_t bit = std::uint64_t{1} << (l % 64);
-        const token_t v = token_at(m, l, order);
+    // The levels from `walked` on are taken at once where they are most of the marking.
+    const bool few_kept = n - kept > 2 * kept + 128;
+    const std::size_t walked = few_kept ? kept : n;
+    Suffix rest = few_kept ? suffix_from(m, kept, order) : Suffix{};
+    if (walked <= kept) out[walked] = rest;
+    for (std::size_t l = walked; l-- > 0;) {
+        const std::size_t p = place_at(l, order);
+        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+        const token_t v = m.tokens[p];
         rest.sum += v;
         for (std::size_t k = 0; k < mask_count; ++k) {
             if (v >= mask_thresholds[k]) rest.masks.at_least[k] |= bit;
         }
         if (l <= kept) out[l] = rest;
     }
-    if (kept == n) out[n] = Suffix{};
 }
 }  // namespace
 
@@ -258,12 +336,13 @@ bool run_covered_by(const OTNode& x, const Marking& m, unsigned long level, Orde
 }
 }  // namespace
 
-unsigned long OTNode::insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks,
-                             SuffixMasks* tail_masks, const std::uint32_t* order) {
+unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
+                             SuffixMasks* tail_masks, const std::uint32_t* order,
+                             std::size_t mask_levels) {
     if (max_child == nullptr) {
         max_child = min_child = pool.create(token_at(node->marking, 0, order), this);
     }
-    return max_child->insert(node, 0, this, pool, masks, tail_masks, order);
+    return max_child->insert(node, 0, this, pool, masks, tail_masks, order, mask_levels);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -282,16 +361,24 @@ bool same_tail(const OTNode& x, const Marking& m) {
 namespace {
 template <typename Order>
 unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode* list_parent,
-                           OrderedTuples::TrieNodePool& pool,
-                           const OrderedTuples::SuffixMasks* masks,
-                           OrderedTuples::SuffixMasks* tail_masks, Order order) {
+                           OrderedTuples::TrieNodePool& pool, OrderedTuples::SuffixMasks* masks,
+                           OrderedTuples::SuffixMasks* tail_masks, Order order,
+                           std::size_t mask_levels) {
     const Marking& m = node->marking;
     const std::size_t levels = m.tokens.size();
     // The sum of the entries after the current level, which the suffix masks carry already.
-    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
-    // A tail that splits moves down level by level as long as it agrees with m; its masks
-    // are the same all the way.
-    bool tail_masks_ready = false;
+    // The masks at a level, filled the whole way once the insertion goes past them.
+    const auto masks_at = [&](std::size_t at) -> const OrderedTuples::Suffix& {
+        if (at > mask_levels) {
+            OrderedTuples::suffix_masks(m, *masks, SIZE_MAX, places_of(order));
+            mask_levels = SIZE_MAX;
+        }
+        return (*masks)[at];
+    };
+    token_sum_t rest = masks != nullptr ? masks_at(level + 1).sum : sum_from(m, level + 1, order);
+    // A tail that splits moves down as long as it agrees with m; its masks are the same all
+    // the way.
+    std::size_t tail_levels = 0;
     OTNode* x = self;
     while (true) {
         const token_t v = token_at(m, level, order);
@@ -300,7 +387,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                 x->split_run(m, level, pool, places_of(order));
             } else if (tail_masks != nullptr && x->max_child == nullptr && !x->nodes.empty() &&
                        level + 1 < levels && !same_tail(*x, m)) {
-                x->split_tail(m, level, pool, *tail_masks, tail_masks_ready, places_of(order));
+                x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
             }
             // m agrees with the run: the bounds are about the places after it.
             const unsigned long run_end = level + x->run;
@@ -308,7 +395,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             x->min_rest = std::min(x->min_rest, rest);
             x->max_rest = std::max(x->max_rest, rest);
             if (masks != nullptr) {
-                add_to_masks(*x, (*masks)[run_end + 1].masks);
+                add_to_masks(*x, masks_at(run_end + 1).masks);
             } else {
                 x->any_masks = all_places();
                 x->all_masks = OrderedTuples::RestMasks{};
@@ -352,21 +439,18 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                             TrieNodePool& pool, const SuffixMasks* masks, SuffixMasks* tail_masks,
-                             const std::uint32_t* order) {
+                             TrieNodePool& pool, SuffixMasks* masks, SuffixMasks* tail_masks,
+                             const std::uint32_t* order, std::size_t mask_levels) {
     return in_order(order, [&](auto levels) {
-        return insert_below(this, node, level, list_parent, pool, masks, tail_masks, levels);
+        return insert_below(this, node, level, list_parent, pool, masks, tail_masks, levels,
+                            mask_levels);
     });
 }
 
 void OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
-                        SuffixMasks& tail_masks, bool& tail_masks_ready,
+                        SuffixMasks& tail_masks, std::size_t& tail_levels,
                         const std::uint32_t* order) {
     const Marking& tail = nodes.front()->marking;
-    if (!tail_masks_ready) {
-        suffix_masks(tail, tail_masks, SIZE_MAX, order);
-        tail_masks_ready = true;
-    }
     // The markings differ after `level`, so the child's level is never past the last one.
     const std::size_t levels = tail.tokens.size();
     run = 0;
@@ -376,6 +460,11 @@ void OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& poo
         ++run;
     }
     const unsigned long child_level = level + 1 + run;
+    if (tail_levels < child_level + 1) {
+        // A little deeper than needed now, as the tail may move on down.
+        tail_levels = std::min(levels, child_level + 1 + 4 * longest_run);
+        suffix_masks(tail, tail_masks, tail_levels, order);
+    }
     auto* child = pool.create(token_at(tail, child_level, order), this);
     child->nodes = std::move(nodes);
     for (Node* entry : child->nodes) entry->index_leaf = child;
@@ -415,7 +504,8 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
         const unsigned long shared_level = level + 1 + kept + i;
         const token_t v = i == 0 ? rest->value : rest->run_values[i - 1];
         shared += v;
-        const std::uint64_t bit = std::uint64_t{1} << (shared_level % 64);
+        const std::size_t place = order == nullptr ? shared_level : order[shared_level];
+        const std::uint64_t bit = std::uint64_t{1} << (place % 64);
         for (std::size_t k = 0; k < mask_count; ++k) {
             if (v < mask_thresholds[k]) continue;
             any_masks.at_least[k] |= bit;
@@ -626,9 +716,12 @@ OrderedTuples::~OrderedTuples() {
 
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
-    suffix_masks(node->marking, masks_, SIZE_MAX, level_places());
+    // As deep as the trie goes; the insertion fills them further if it goes deeper.
+    const std::size_t filled = fill_masks(node->marking, depth_ + 1);
     const unsigned long leaf_level =
-        root.insert(node, pool_, &masks_, tails_ ? &tail_masks_ : nullptr, level_places());
+        root.insert(node, pool_, &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled);
+    // Whether or not the insertion filled them further, they are filled that far.
+    masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
 }
 
@@ -682,12 +775,22 @@ void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
     root.active_below = 0;
     depth_ = 0;
     order_ = std::move(place_of_level);
+    masks_levels_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i]->counted_active = false;
         entries[i]->index_leaf = nullptr;
         insert(entries[i]);
         if (counted[i]) set_counted_active(entries[i], true);
     }
+}
+
+std::size_t OrderedTuples::fill_masks(const Marking& m, std::size_t levels) const {
+    const std::size_t wanted = std::min(levels, m.tokens.size());
+    if (masks_levels_ != 0 && masks_levels_ >= wanted && m == masks_marking_) return masks_levels_;
+    suffix_masks(m, masks_, wanted, level_places());
+    masks_marking_ = m;
+    masks_levels_ = wanted;
+    return wanted;
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
@@ -697,7 +800,7 @@ bool OrderedTuples::is_dominated(const Marking& m) const {
 const Node* OrderedTuples::dominating_node(const Marking& m) const {
     if (root.max_child == nullptr) return nullptr;
     // The searches read the masks from level 1 to one below the deepest trie node.
-    suffix_masks(m, masks_, depth_ + 1, level_places());
+    fill_masks(m, depth_ + 1);
     return root.max_child->dominating_node(m, 0, tracked_, &masks_, level_places());
 }
 
@@ -707,7 +810,7 @@ void OrderedTuples::accelerate(Marking& m) const {
 
 void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     if (root.min_child == nullptr) return;
-    suffix_masks(m, masks_, depth_ + 1, level_places());
+    fill_masks(m, depth_ + 1);
     root.min_child->prune(m, 0, died, &masks_, level_places());
 }
 
@@ -747,6 +850,7 @@ void OrderedTuples::clear() {
     tracked_ = false;
     tails_ = false;
     order_.clear();
+    masks_levels_ = 0;
 }
 
 namespace {

@@ -25,8 +25,8 @@ class OrderedTuples {
     struct RestMasks {
         std::uint64_t at_least[mask_count] = {};
     };
-    // The masks and the sum of a marking's places from each level on: entry l covers places l
-    // and after.
+    // The masks and the sum of a marking's places from each level on: entry l covers the
+    // places of levels l and after, each on the bit of its place whatever its level.
     struct Suffix {
         RestMasks masks;
         token_sum_t sum = 0;
@@ -128,21 +128,27 @@ class OrderedTuples {
         // On a trie node acting as the root of a trie.
         // Both insertions return the level of the leaf that takes the entry.
         // Each takes the order of the levels last, as suffix_masks does.
-        unsigned long insert(Node* node, TrieNodePool& pool, const SuffixMasks* masks = nullptr,
+        unsigned long insert(Node* node, TrieNodePool& pool, SuffixMasks* masks = nullptr,
                              SuffixMasks* tail_masks = nullptr,
-                             const std::uint32_t* order = nullptr);
+                             const std::uint32_t* order = nullptr,
+                             std::size_t mask_levels = SIZE_MAX);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
-        // node's marking's suffix masks when known. With `tail_masks` (room for the masks of
-        // another marking) the trie keeps tails: see compress_tails.
+        // node's marking's suffix masks when known, filled up to `mask_levels` (as
+        // suffix_masks does), and filled further when the insertion goes deeper. With
+        // `tail_masks` (room for the masks of another marking) the trie keeps tails: see
+        // compress_tails.
         unsigned long insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
-                             TrieNodePool& pool, const SuffixMasks* masks = nullptr,
+                             TrieNodePool& pool, SuffixMasks* masks = nullptr,
                              SuffixMasks* tail_masks = nullptr,
-                             const std::uint32_t* order = nullptr);
+                             const std::uint32_t* order = nullptr,
+                             std::size_t mask_levels = SIZE_MAX);
         // On a leaf above the last level whose marking differs from m, which agrees with it up
         // to `level`: the levels after it on which both agree become this trie node's run, as
         // far as it holds them, and its entries move into a new only child after the run.
+        // `tail_levels` tells how far tail_masks are filled for this leaf's marking (0: not at
+        // all), and grows as needed.
         void split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
-                        SuffixMasks& tail_masks, bool& tail_masks_ready,
+                        SuffixMasks& tail_masks, std::size_t& tail_levels,
                         const std::uint32_t* order = nullptr);
         // On an inner trie node at `level` whose run differs from m's values at its run
         // levels: the run ends before the first level where they differ, and the rest of the
@@ -269,6 +275,12 @@ class OrderedTuples {
     // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
     mutable SuffixMasks masks_;
     SuffixMasks tail_masks_;
+    // The marking whose masks masks_ holds and how far they are filled: a new node's marking
+    // is mostly looked up, pruned with and inserted as it is, one call after the other.
+    mutable Marking masks_marking_;
+    mutable std::size_t masks_levels_ = 0;
+    // Fills masks_ for m up to `levels` unless they are so already; returns how far they are.
+    std::size_t fill_masks(const Marking& m, std::size_t levels) const;
 };
 
 template <typename Drop>

@@ -1112,6 +1112,74 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
     }
 }
 
+// Entry l of the suffix masks: the sum of the places of levels l and after, and each of them
+// on the bit of its place for every threshold it reaches. Long markings with few levels asked
+// for take the places after those levels at once; more than 255 blocks of 64 places wrap the
+// byte counters of that path unless they are carried in time.
+TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
+    std::mt19937 rng(5);
+    // Mostly empty places, where a bit is set by one place only; mixed ones; and every place
+    // at omega over 256 and 300 blocks, where byte counters wrap to 0 and sums leave 16 bits.
+    enum class Fill { sparse, mixed, omega_everywhere };
+    const std::pair<size_t, Fill> cases[] = {
+        {1, Fill::mixed},
+        {7, Fill::mixed},
+        {64, Fill::mixed},
+        {130, Fill::mixed},
+        {700, Fill::sparse},
+        {700, Fill::mixed},
+        {16384, Fill::omega_everywhere},
+        {19200, Fill::omega_everywhere},
+    };
+    for (const auto& [n, fill] : cases) {
+        for (size_t levels : {size_t{0}, size_t{1}, size_t{3}, n / 2, n, n + 5}) {
+            for (bool shuffled : {false, true}) {
+                Marking m(n);
+                for (token_t& t : m.tokens) {
+                    const auto v = static_cast<unsigned>(rng() % (fill == Fill::sparse ? 400 : 8));
+                    t = v == 7 ? omega : v >= 4 && v < 7 ? static_cast<token_t>(rng() % 100) : 0;
+                    if (fill == Fill::omega_everywhere) t = omega;
+                }
+                std::vector<std::uint32_t> order(n);
+                std::iota(order.begin(), order.end(), 0u);
+                if (shuffled) std::shuffle(order.begin(), order.end(), rng);
+                // Places of the first levels alone on their bits: the fast path must leave them
+                // out of the later entries.
+                if (fill == Fill::sparse) {
+                    m.tokens[order[0]] = 1;
+                    m.tokens[order[1]] = 5;
+                    m.tokens[order[2]] = omega;
+                }
+                OrderedTuples::SuffixMasks out;
+                OrderedTuples::suffix_masks(m, out, levels, shuffled ? order.data() : nullptr);
+                const size_t kept = std::min(levels, n);
+                ASSERT_GE(out.size(), kept + 1);
+                long long sum = 0;
+                OrderedTuples::RestMasks masks;
+                for (size_t l = n + 1; l-- > 0;) {
+                    if (l < n) {
+                        const std::uint32_t p = order[l];
+                        sum += m.tokens[p];
+                        for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+                            if (m.tokens[p] >= OrderedTuples::mask_thresholds[k]) {
+                                masks.at_least[k] |= std::uint64_t{1} << (p % 64);
+                            }
+                        }
+                    }
+                    if (l > kept) continue;
+                    const std::string where = "length " + std::to_string(n) + ", levels " +
+                                              std::to_string(levels) + ", entry " +
+                                              std::to_string(l) + (shuffled ? ", shuffled" : "");
+                    ASSERT_EQ(out[l].sum, sum) << where;
+                    for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+                        ASSERT_EQ(out[l].masks.at_least[k], masks.at_least[k]) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(OrderedTuplesTest, NoteVaryingMarksThePlacesThatDifferFromTheFirstMarking) {
     // Eleven places: one run of eight compared at once, then three one by one.
     const Marking first = {0, 1, 2, 0, 0, 0, 0, 0, 3, 0, omega};
