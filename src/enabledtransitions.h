@@ -10,28 +10,30 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
-// Lists the transitions that a marking enables, from the arcs by input place: a transition is
-// enabled once each of its input places is seen to hold enough. A marking with few marked
-// places thus costs time for those places only, not for every transition of the net.
+// Lists the transitions that a marking enables, from the arcs by input place: each transition
+// watches one of its input places and is looked at only when the marking holds tokens there. A
+// marking with few marked places thus costs time for the transitions watching those places
+// only, not for every transition of the net nor for every arc from a marked place.
 class EnabledTransitions {
   public:
     // `pre` holds, per transition, the tokens it takes from each place.
     explicit EnabledTransitions(const std::vector<Marking>& pre);
 
-    // The enabled transitions of m, in ascending order, appended to `out`. Not const: it
-    // counts in a scratch vector of its own.
-    void list(const Marking& m, std::vector<std::uint32_t>& out);
+    // The enabled transitions of m, in ascending order, appended to `out`.
+    void list(const Marking& m, std::vector<std::uint32_t>& out) const;
 
   private:
-    // For place p, the transitions that consume from it with their weights, at
-    // [consumers_start_[p], consumers_start_[p + 1]).
-    std::vector<std::pair<std::uint32_t, token_t>> consumers_;
-    std::vector<std::size_t> consumers_start_;
+    // Per transition, the places it takes from with their weights, at
+    // [inputs_start_[t], inputs_start_[t + 1]).
+    std::vector<std::pair<std::uint32_t, token_t>> inputs_;
+    std::vector<std::size_t> inputs_start_;
+    // For place p, the transitions watching it, at [watchers_start_[p], watchers_start_[p + 1]).
+    // A transition watches the input place from which the fewest transitions take: a place
+    // that many transitions share, such as a lock or a counter, is marked in most markings.
+    std::vector<std::uint32_t> watchers_;
+    std::vector<std::size_t> watchers_start_;
     // The transitions without input places, always enabled.
     std::vector<std::uint32_t> always_enabled_;
-    // Per transition, its number of input places, and a counter of those satisfied.
-    std::vector<std::uint32_t> input_count_;
-    std::vector<std::uint32_t> satisfied_;
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE
