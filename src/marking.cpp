@@ -1,5 +1,6 @@
 #include "marking.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -91,10 +92,11 @@ bool none_fails(const Marking& a, const Marking& b, BlockFails block_fails,
 // Markings of different lengths belong to different nets: they are neither equal nor
 // comparable, and the loops below may then read only the common length.
 bool Marking::operator==(const Marking& other) const {
-    if (tokens.size() != other.tokens.size()) return false;
-    return none_fails(
-        *this, other, [](auto x, auto y) { return equal_bits(x, y) != all_bytes; },
-        [](token_t x, token_t y) { return x != y; });
+    // Counts are equal exactly where their bytes are; the library compares long markings
+    // wider than the blocks below.
+    return tokens.size() == other.tokens.size() &&
+           (tokens.empty() ||
+            std::memcmp(tokens.data(), other.tokens.data(), tokens.size() * sizeof(token_t)) == 0);
 }
 
 bool Marking::operator!=(const Marking& other) const {

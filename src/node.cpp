@@ -4,6 +4,10 @@
 #include <numeric>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
@@ -28,6 +32,23 @@ Node::Node(Marking&& marking_in, Node* parent_in)
 }
 
 token_sum_t sum_of_tokens(const Marking& marking) {
+#if defined(__SSE2__)
+    // Eight-bit counts are never negative, so sixteen at a time add up as unsigned bytes.
+    if constexpr (sizeof(token_t) == 1) {
+        const std::size_t n = marking.tokens.size();
+        const token_t* tokens = marking.tokens.data();
+        __m128i sums = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + i));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
+        }
+        auto sum = static_cast<token_sum_t>(_mm_cvtsi128_si64(sums) +
+                                            _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        for (; i < n; ++i) sum += tokens[i];
+        return sum;
+    }
+#endif
     return std::accumulate(marking.tokens.begin(), marking.tokens.end(), token_sum_t{0});
 }
 

@@ -78,6 +78,23 @@ TEST(NodeTest, ConstructorTakesMarkingAndParentAndStartsInactive) {
     EXPECT_EQ(root->children, std::vector<Node*>{child});
 }
 
+// The sum counts omega as its stored value, over markings shorter and longer than the blocks
+// that are summed at once, including the largest counts in every place.
+TEST(NodeTest, TokenSumAddsEveryEntryOfAnyLength) {
+    std::mt19937 rng(9);
+    for (std::size_t n : {0, 1, 15, 16, 17, 40, 1000}) {
+        for (bool largest : {false, true}) {
+            Marking m(n);
+            for (token_t& t : m.tokens) {
+                t = largest ? omega : static_cast<token_t>(rng() % 5 == 0 ? omega : rng() % 60);
+            }
+            long long expected = 0;
+            for (token_t t : m.tokens) expected += t;
+            EXPECT_EQ(sum_of_tokens(m), expected) << n << (largest ? " places at omega" : "");
+        }
+    }
+}
+
 TEST(NodeTest, ChildrenKeepCreationOrderInTheTextForm) {
     Tree tree;
     Node* root = tree.add({1, omega});
