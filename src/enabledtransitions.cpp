@@ -39,6 +39,13 @@ EnabledTransitions::EnabledTransitions(const std::vector<Marking>& pre) {
     }
 }
 
+bool EnabledTransitions::enables(const Marking& m, std::uint32_t t) const {
+    const auto first = inputs_.begin() + static_cast<long>(inputs_start_[t]);
+    const auto last = inputs_.begin() + static_cast<long>(inputs_start_[t + 1]);
+    return std::all_of(first, last,
+                       [&](const auto& arc) { return arc.second <= m.tokens[arc.first]; });
+}
+
 void EnabledTransitions::list(const Marking& m, std::vector<std::uint32_t>& out) const {
     const std::size_t base = out.size();
     out.insert(out.end(), always_enabled_.begin(), always_enabled_.end());
@@ -46,15 +53,42 @@ void EnabledTransitions::list(const Marking& m, std::vector<std::uint32_t>& out)
     for (std::size_t p = 0; p < places; ++p) {
         if (m.tokens[p] <= 0) continue;
         for (std::size_t i = watchers_start_[p]; i < watchers_start_[p + 1]; ++i) {
-            const std::uint32_t t = watchers_[i];
-            const auto first = inputs_.begin() + static_cast<long>(inputs_start_[t]);
-            const auto last = inputs_.begin() + static_cast<long>(inputs_start_[t + 1]);
-            const bool enabled = std::all_of(
-                first, last, [&](const auto& arc) { return arc.second <= m.tokens[arc.first]; });
-            if (enabled) out.push_back(t);
+            if (enables(m, watchers_[i])) out.push_back(watchers_[i]);
         }
     }
     std::sort(out.begin() + static_cast<long>(base), out.end());
+}
+
+std::uint32_t EnabledTransitions::first_enabled(const Marking& m, std::uint32_t from) const {
+    const auto count = static_cast<std::uint32_t>(inputs_start_.size() - 1);
+    // The next few transitions are tried in turn: that is quickest where most are enabled or
+    // the net has few, and a pass over the places costs more than it saves.
+    constexpr std::uint32_t tried_in_turn = 64;
+    const std::uint32_t end = from >= count ? count : std::min(count, from + tried_in_turn);
+    for (std::uint32_t t = from; t < end; ++t) {
+        if (enables(m, t)) return t;
+    }
+    if (end == count) return count;
+    from = end;
+    // Each list of watchers is in ascending order: the first enabled one from `from` on in
+    // each list of a marked place, and the first always enabled one, compete.
+    std::uint32_t best = count;
+    const auto always = std::lower_bound(always_enabled_.begin(), always_enabled_.end(), from);
+    if (always != always_enabled_.end()) best = *always;
+    const std::size_t places = watchers_start_.size() - 1;
+    for (std::size_t p = 0; p < places; ++p) {
+        if (m.tokens[p] <= 0) continue;
+        const auto last = watchers_.begin() + static_cast<long>(watchers_start_[p + 1]);
+        auto it =
+            std::lower_bound(watchers_.begin() + static_cast<long>(watchers_start_[p]), last, from);
+        for (; it != last && *it < best; ++it) {
+            if (enables(m, *it)) {
+                best = *it;
+                break;
+            }
+        }
+    }
+    return best;
 }
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

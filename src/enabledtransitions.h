@@ -21,8 +21,12 @@ class EnabledTransitions {
 
     // The enabled transitions of m, in ascending order, appended to `out`.
     void list(const Marking& m, std::vector<std::uint32_t>& out) const;
+    // The first transition from `from` on that m enables, or the number of transitions if none.
+    std::uint32_t first_enabled(const Marking& m, std::uint32_t from) const;
 
   private:
+    bool enables(const Marking& m, std::uint32_t t) const;
+
     // Per transition, the places it takes from with their weights, at
     // [inputs_start_[t], inputs_start_[t + 1]).
     std::vector<std::pair<std::uint32_t, token_t>> inputs_;

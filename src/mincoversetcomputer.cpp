@@ -22,13 +22,6 @@ MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
             if (effect.tokens[p] != 0) changes_.back().emplace_back(p, effect.tokens[p]);
         }
     }
-    consumption_start_.push_back(0);
-    for (const Marking& pre : mapping_p_t) {
-        for (unsigned long p = 0; p < pre.tokens.size(); ++p) {
-            if (pre.tokens[p] != 0) consumption_.emplace_back(p, pre.tokens[p]);
-        }
-        consumption_start_.push_back(consumption_.size());
-    }
 }
 
 MinCoverSetComputer::~MinCoverSetComputer() {
@@ -65,17 +58,9 @@ void MinCoverSetComputer::release_tree() {
     adaptive_queue_.clear();
 }
 
-bool MinCoverSetComputer::is_enabled(unsigned long transition, const Marking& m) const {
-    const auto first = consumption_.begin() + static_cast<long>(consumption_start_[transition]);
-    const auto last = consumption_.begin() + static_cast<long>(consumption_start_[transition + 1]);
-    return std::all_of(first, last,
-                       [&m](const auto& entry) { return entry.second <= m.tokens[entry.first]; });
-}
-
 unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long first) const {
-    unsigned long t = first;
-    while (t < mapping_p_t.size() && !is_enabled(t, node->marking)) ++t;
-    return t;
+    if (first >= mapping_p_t.size()) return mapping_p_t.size();
+    return enabled_by_place_.first_enabled(node->marking, static_cast<std::uint32_t>(first));
 }
 
 void MinCoverSetComputer::update_wait() {

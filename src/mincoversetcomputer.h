@@ -92,10 +92,6 @@ class MinCoverSetComputer {
   private:
     // Turns of the main loop in the current run; the monitor is asked every few thousand.
     std::uint64_t steps_ = 0;
-    // The non-zero entries of mapping_p_t, transition after transition, as (place, count);
-    // the entries of transition t are at [consumption_start_[t], consumption_start_[t + 1]).
-    std::vector<std::pair<unsigned long, token_t>> consumption_;
-    std::vector<std::size_t> consumption_start_;
     // The non-zero entries of mapping_diff, transition by transition, as (place, change).
     std::vector<std::vector<std::pair<std::uint32_t, token_t>>> changes_;
     // The enabled transitions of a node's marking, listed when its first entry is taken.
@@ -172,8 +168,6 @@ class MinCoverSetComputer {
     bool adaptive_ = false;
     bool has_work() const { return adaptive_ ? !adaptive_queue_.empty() : !wait.empty(); }
     std::pair<Node*, std::uint32_t> take_adaptive_entry();
-    // mapping_p_t[transition] <= m, from the non-zero entries only.
-    bool is_enabled(unsigned long transition, const Marking& m) const;
     // The first transition from `first` on that is enabled at `node`, or the number of
     // transitions if none.
     unsigned long next_enabled(const Node* node, unsigned long first) const;
