@@ -246,7 +246,9 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         const auto [node, transition] = adaptive_ ? take_adaptive_entry() : take_entry();
         if (node == nullptr) continue;
 
-        Marking m(node->marking);
+        // Most successors are covered and dropped: their storage then serves the next one.
+        successor_ = node->marking;
+        Marking& m = successor_;
         m.add_omegaless_changes(changes_[transition]);
 
         if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
@@ -260,7 +262,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         ++nb_accelerated;
 
         // Owned here until its parent holds it, so that a failed append does not leak it.
-        auto owned = std::make_unique<Node>(std::move(m), current);
+        auto owned = std::make_unique<Node>(std::move(successor_), current);
         current->append_p_child(owned.get());
         Node* child = owned.release();
         ++nb_nodes;

@@ -92,6 +92,8 @@ class MinCoverSetComputer {
   private:
     // Turns of the main loop in the current run; the monitor is asked every few thousand.
     std::uint64_t steps_ = 0;
+    // The successor being looked at.
+    Marking successor_;
     // The non-zero entries of mapping_diff, transition by transition, as (place, change).
     std::vector<std::vector<std::pair<std::uint32_t, token_t>>> changes_;
     // The enabled transitions of a node's marking, listed when its first entry is taken.
