@@ -20,14 +20,18 @@ struct GivenOrder {
     const std::uint32_t* place;
 };
 
-token_t token_at(const Marking& m, std::size_t level, PlaceOrder) {
-    return m.tokens[level];
+std::size_t place_at(std::size_t level, PlaceOrder) {
+    return level;
 }
-token_t token_at(const Marking& m, std::size_t level, GivenOrder order) {
-    return m.tokens[order.place[level]];
+std::size_t place_at(std::size_t level, GivenOrder order) {
+    return order.place[level];
 }
-token_t token_at(const Marking& m, std::size_t level, const std::uint32_t* order) {
-    return m.tokens[order == nullptr ? level : order[level]];
+std::size_t place_at(std::size_t level, const std::uint32_t* order) {
+    return order == nullptr ? level : order[level];
+}
+template <typename Order>
+token_t token_at(const Marking& m, std::size_t level, Order order) {
+    return m.tokens[place_at(level, order)];
 }
 const std::uint32_t* places_of(PlaceOrder) {
     return nullptr;
@@ -170,13 +174,6 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
       all_masks(all_places()) {}
 
 namespace {
-std::size_t place_at(std::size_t level, PlaceOrder) {
-    return level;
-}
-std::size_t place_at(std::size_t level, GivenOrder order) {
-    return order.place[level];
-}
-
 // The sum and masks over the levels from `from` on, taken as those of all places less those
 // of the levels before `from`: the pass over all places reads them in place order, which the
 // compiler turns into wide compares, where a pass over the levels reads them one by one in the
@@ -504,8 +501,7 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
         const unsigned long shared_level = level + 1 + kept + i;
         const token_t v = i == 0 ? rest->value : rest->run_values[i - 1];
         shared += v;
-        const std::size_t place = order == nullptr ? shared_level : order[shared_level];
-        const std::uint64_t bit = std::uint64_t{1} << (place % 64);
+        const std::uint64_t bit = std::uint64_t{1} << (place_at(shared_level, order) % 64);
         for (std::size_t k = 0; k < mask_count; ++k) {
             if (v < mask_thresholds[k]) continue;
             any_masks.at_least[k] |= bit;
