@@ -1,11 +1,13 @@
 #include "orderedtuples.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <type_traits>
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -68,45 +70,81 @@ OrderedTuples::RestMasks all_places() {
 #define TARNFOLD_OWN_TRIE_ALLOCATIONS 1
 #endif
 #endif
-
-OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent) {
 #ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
-    return new OrderedTuplesNode(value, parent);
-#else
-    void* slot = nullptr;
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+// The bytes of a compact trie node, and those that it lacks.
+constexpr std::size_t compact_bytes = offsetof(OTNode, min_child);
+constexpr std::size_t inner_bytes = sizeof(OTNode) - compact_bytes;
+static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs offsetof");
+}  // namespace
+
+template <std::size_t Bytes>
+void* OrderedTuples::TrieNodePool::Slots<Bytes>::take() {
     if (free_ != nullptr) {
-        slot = free_;
+        Slot* slot = free_;
         free_ = free_->next;
-    } else {
-        if (blocks_.empty() || used_ == block_length_) {
-            // Small at first, so that a small net does not pay for a large block; then
-            // doubling up to a bound. The slots are left uninitialised.
-            if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
-            blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
-            used_ = 0;
-        }
-        slot = &blocks_.back()[used_++];
+        return slot;
     }
-    return new (slot) OrderedTuplesNode(value, parent);
+    if (blocks_.empty() || used_ == block_length_) {
+        // Small at first, so that a small net does not pay for a large block; then doubling
+        // up to a bound. The slots are left uninitialised.
+        if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
+        blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
+        used_ = 0;
+    }
+    return &blocks_.back()[used_++];
+}
+
+template <std::size_t Bytes>
+void OrderedTuples::TrieNodePool::Slots<Bytes>::give_back(void* slot) noexcept {
+    auto* released = static_cast<Slot*>(slot);
+    released->next = free_;
+    free_ = released;
+}
+
+template <std::size_t Bytes>
+void OrderedTuples::TrieNodePool::Slots<Bytes>::clear() noexcept {
+    blocks_.clear();
+    block_length_ = 64;
+    used_ = 0;
+    free_ = nullptr;
+}
+
+OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
+                                            bool compact) {
+#ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+    // A whole trie node each, with the part that a compact one lacks made unreadable.
+    auto* node = new OrderedTuplesNode(value, parent, compact);
+    if (compact) ASAN_POISON_MEMORY_REGION(&node->min_child, inner_bytes);
+    return node;
+#else
+    // The constructor of a compact trie node leaves alone the bytes that its slot lacks.
+    void* slot = compact ? compact_.take() : full_.take();
+    return new (slot) OrderedTuplesNode(value, parent, compact);
 #endif
 }
 
 void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
 #ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+    if (node->compact) ASAN_UNPOISON_MEMORY_REGION(&node->min_child, inner_bytes);
     delete node;
 #else
+    const bool compact = node->compact;
     node->~OrderedTuplesNode();
-    Slot* slot = reinterpret_cast<Slot*>(node);
-    slot->next = free_;
-    free_ = slot;
+    if (compact) {
+        compact_.give_back(node);
+    } else {
+        full_.give_back(node);
+    }
 #endif
 }
 
 void OrderedTuples::TrieNodePool::clear() noexcept {
-    blocks_.clear();
-    block_length_ = 64;
-    used_ = 0;
-    free_ = nullptr;
+    full_.clear();
+    compact_.clear();
 }
 
 OrderedTuples::EntryList& OrderedTuples::EntryList::operator=(EntryList&& other) noexcept {
@@ -162,16 +200,20 @@ void OrderedTuples::EntryList::clear() noexcept {
     first_ = nullptr;
 }
 
-OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in)
+OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool compact_in)
     : value(value_in),
-      min_child(nullptr),
-      max_child(nullptr),
+      compact(compact_in),
       next_smaller(nullptr),
       next_larger(nullptr),
       parent(parent_in),
       min_rest(std::numeric_limits<token_sum_t>::max()),
       max_rest(std::numeric_limits<token_sum_t>::min()),
-      all_masks(all_places()) {}
+      any_masks{} {
+    if (compact) return;
+    min_child = nullptr;
+    max_child = nullptr;
+    all_masks = all_places();
+}
 
 namespace {
 // The sum and masks over the levels from `from` on, taken as those of all places less those
@@ -293,14 +335,20 @@ bool may_cover(const OTNode& x, const OrderedTuples::RestMasks& query) {
 
 // Some marking below could be covered by one with these rest masks.
 bool may_be_covered(const OTNode& x, const OrderedTuples::RestMasks& query) {
+    const OrderedTuples::RestMasks& all = x.all_rest_masks();
     std::uint64_t excess = 0;
     for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-        excess |= x.all_masks.at_least[k] & ~query.at_least[k];
+        excess |= all.at_least[k] & ~query.at_least[k];
     }
     return excess == 0;
 }
 
+// A compact leaf's markings are equal, so that its masks are those of any of them.
 void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
+    if (x.compact) {
+        x.any_masks = rest;
+        return;
+    }
     for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
         x.any_masks.at_least[k] |= rest.at_least[k];
         x.all_masks.at_least[k] &= rest.at_least[k];
@@ -337,7 +385,9 @@ unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
                              SuffixMasks* tail_masks, const std::uint32_t* order,
                              std::size_t mask_levels) {
     if (max_child == nullptr) {
-        max_child = min_child = pool.create(token_at(node->marking, 0, order), this);
+        const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
+        max_child = min_child =
+            pool.create(token_at(node->marking, 0, order), this, masks != nullptr && leaf);
     }
     return max_child->insert(node, 0, this, pool, masks, tail_masks, order, mask_levels);
 }
@@ -372,6 +422,11 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         }
         return (*masks)[at];
     };
+    // A new trie node at a level is a leaf for good when it takes the entry there: with tails,
+    // or at the last level. Without the masks it keeps "any" and "all" masks apart.
+    const auto compact_at = [&](unsigned long at) {
+        return masks != nullptr && (tail_masks != nullptr || at + 1 == levels);
+    };
     token_sum_t rest = masks != nullptr ? masks_at(level + 1).sum : sum_from(m, level + 1, order);
     // A tail that splits moves down as long as it agrees with m; its masks are the same all
     // the way.
@@ -382,9 +437,9 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         if (x->value == v) {
             if (x->run != 0) {
                 x->split_run(m, level, pool, places_of(order));
-            } else if (tail_masks != nullptr && x->max_child == nullptr && !x->nodes.empty() &&
+            } else if (tail_masks != nullptr && x->is_leaf() && !x->nodes.empty() &&
                        level + 1 < levels && !same_tail(*x, m)) {
-                x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
+                x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
             }
             // m agrees with the run: the bounds are about the places after it.
             const unsigned long run_end = level + x->run;
@@ -398,13 +453,15 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                 x->all_masks = OrderedTuples::RestMasks{};
             }
             const bool last_level = run_end + 1 == levels;
-            if (last_level || (tail_masks != nullptr && x->max_child == nullptr)) {
+            if (last_level || (tail_masks != nullptr && x->is_leaf())) {
                 x->nodes.push_back(node);
                 node->index_leaf = x;
                 return level;
             }
-            if (x->max_child == nullptr) {
-                x->max_child = x->min_child = pool.create(token_at(m, level + 1, order), x);
+            // Without tails only x is a leaf; the trie node below it is one if it is last.
+            if (x->is_leaf()) {
+                x->max_child = x->min_child =
+                    pool.create(token_at(m, level + 1, order), x, compact_at(level + 1));
             }
             list_parent = x;
             x = x->max_child;
@@ -412,7 +469,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             rest -= token_at(m, level, order);
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
-            auto* y = pool.create(v, list_parent);
+            auto* y = pool.create(v, list_parent, compact_at(level));
             y->next_larger = x->next_larger;
             if (x->next_larger != nullptr) {
                 x->next_larger->next_smaller = y;
@@ -424,7 +481,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             x = y;
         } else {
             if (x->next_smaller == nullptr) {
-                auto* z = pool.create(v, list_parent);
+                auto* z = pool.create(v, list_parent, compact_at(level));
                 x->next_smaller = z;
                 z->next_larger = x;
                 list_parent->min_child = z;
@@ -444,34 +501,51 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
     });
 }
 
-void OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
-                        SuffixMasks& tail_masks, std::size_t& tail_levels,
-                        const std::uint32_t* order) {
+OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
+                           SuffixMasks& tail_masks, std::size_t& tail_levels,
+                           const std::uint32_t* order) {
     const Marking& tail = nodes.front()->marking;
-    // The markings differ after `level`, so the child's level is never past the last one.
+    // The markings differ after `level`, so the leaf's new level is never past the last one.
     const std::size_t levels = tail.tokens.size();
-    run = 0;
-    while (run < longest_run && level + 2 + run < levels &&
-           token_at(tail, level + 1 + run, order) == token_at(m, level + 1 + run, order)) {
-        run_values[run] = token_at(tail, level + 1 + run, order);
-        ++run;
+    auto* inner = pool.create(value, parent);
+    inner->next_smaller = next_smaller;
+    inner->next_larger = next_larger;
+    if (next_smaller != nullptr) {
+        next_smaller->next_larger = inner;
+    } else {
+        parent->min_child = inner;
     }
-    const unsigned long child_level = level + 1 + run;
-    if (tail_levels < child_level + 1) {
+    if (next_larger != nullptr) {
+        next_larger->next_smaller = inner;
+    } else {
+        parent->max_child = inner;
+    }
+    inner->active_below = active_below;
+    while (inner->run < longest_run && level + 2 + inner->run < levels &&
+           token_at(tail, level + 1 + inner->run, order) ==
+               token_at(m, level + 1 + inner->run, order)) {
+        inner->run_values[inner->run] = token_at(tail, level + 1 + inner->run, order);
+        ++inner->run;
+    }
+    const unsigned long leaf_level = level + 1 + inner->run;
+    if (tail_levels < leaf_level + 1) {
         // A little deeper than needed now, as the tail may move on down.
-        tail_levels = std::min(levels, child_level + 1 + 4 * longest_run);
+        tail_levels = std::min(levels, leaf_level + 1 + 4 * longest_run);
         suffix_masks(tail, tail_masks, tail_levels, order);
     }
-    auto* child = pool.create(token_at(tail, child_level, order), this);
-    child->nodes = std::move(nodes);
-    for (Node* entry : child->nodes) entry->index_leaf = child;
-    child->active_below = active_below;
-    child->min_rest = child->max_rest = tail_masks[child_level + 1].sum;
-    add_to_masks(*child, tail_masks[child_level + 1].masks);
-    min_child = max_child = child;
-    // Until now about the places after `level`, over the tail alone.
-    min_rest = max_rest = tail_masks[child_level].sum;
-    any_masks = all_masks = tail_masks[child_level].masks;
+    // The leaf keeps its entries, whose index_leaf stays right.
+    value = token_at(tail, leaf_level, order);
+    parent = inner;
+    next_smaller = nullptr;
+    next_larger = nullptr;
+    min_rest = max_rest = tail_masks[leaf_level + 1].sum;
+    any_masks = tail_masks[leaf_level + 1].masks;
+    if (!compact) all_masks = any_masks;
+    inner->min_child = inner->max_child = this;
+    // About the places after `level`, over the tail alone.
+    inner->min_rest = inner->max_rest = tail_masks[leaf_level].sum;
+    inner->any_masks = inner->all_masks = tail_masks[leaf_level].masks;
+    return inner;
 }
 
 void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool,
@@ -761,7 +835,7 @@ void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
         stack.pop_back();
         if (x->next_smaller != nullptr) stack.push_back(x->next_smaller);
         entries.insert(entries.end(), x->nodes.begin(), x->nodes.end());
-        if (x->max_child != nullptr) stack.push_back(x->max_child);
+        if (!x->is_leaf()) stack.push_back(x->max_child);
     }
     std::vector<bool> counted;
     for (Node* node : entries) counted.push_back(node->counted_active);
@@ -823,7 +897,7 @@ void OrderedTuples::delete_nodes(OrderedTuplesNode* node) {
     // into the second releases it without any memory of its own, so that it also works when
     // an allocation has just failed.
     while (node != nullptr) {
-        OrderedTuplesNode* child = node->max_child;
+        OrderedTuplesNode* child = node->is_leaf() ? nullptr : node->max_child;
         if (child == nullptr) {
             OrderedTuplesNode* next = node->next_smaller;
             pool_.destroy(node);
@@ -853,7 +927,7 @@ namespace {
 // The first trie node to finish below x in a walk that finishes children before parents:
 // the end of the max_child chain.
 OTNode* first_to_finish(OTNode* x) {
-    while (x->max_child != nullptr) x = x->max_child;
+    while (!x->is_leaf()) x = x->max_child;
     return x;
 }
 
@@ -874,7 +948,7 @@ void unlink_and_release(OTNode* x, OrderedTuples::TrieNodePool& pool) {
 
 // Releases x and then each ancestor left without children, up to the index's root.
 void release_empty_branch(OTNode* x, const OTNode* index_root, OrderedTuples::TrieNodePool& pool) {
-    while (x != index_root && x->max_child == nullptr && x->nodes.empty()) {
+    while (x != index_root && x->is_leaf() && x->nodes.empty()) {
         OTNode* parent = x->parent;
         unlink_and_release(x, pool);
         x = parent;
@@ -908,7 +982,7 @@ std::size_t OrderedTuples::drop_dead_entries() {
         nodes.remove_if([](const Node* node) { return node->subtree_inactive; });
         kept += nodes.size();
         // A leaf without entries, or a trie node whose children are all gone.
-        if (x->max_child == nullptr && nodes.empty()) unlink_and_release(x, pool_);
+        if (x->is_leaf() && nodes.empty()) unlink_and_release(x, pool_);
         if (next == &root) return kept;
         x = next;
     }

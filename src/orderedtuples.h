@@ -22,13 +22,15 @@ class OrderedTuples {
     static constexpr std::size_t mask_count = 3;
     static constexpr token_t mask_thresholds[mask_count] = {1, 2, omega};
     // Places holding at least each threshold, folded onto 64 bits (place p on bit p mod 64).
+    // Trivial, so that a compact trie node can leave the all_masks it lacks unconstructed:
+    // write RestMasks{} for empty masks.
     struct RestMasks {
-        std::uint64_t at_least[mask_count] = {};
+        std::uint64_t at_least[mask_count];
     };
     // The masks and the sum of a marking's places from each level on: entry l covers the
     // places of levels l and after, each on the bit of its place whatever its level.
     struct Suffix {
-        RestMasks masks;
+        RestMasks masks{};
         token_sum_t sum = 0;
     };
     using SuffixMasks = std::vector<Suffix>;
@@ -88,23 +90,20 @@ class OrderedTuples {
         token_t value;
         // The number of run_values in use.
         std::uint8_t run = 0;
+        // Allocated without the fields from min_child on, which only a trie node with
+        // children needs; such a trie node is a leaf for good, and its all_masks are its
+        // any_masks (see all_rest_masks). Leaves are most of a large trie, and this makes
+        // them 40 % smaller.
+        bool compact = false;
         // Entries below this trie node whose tree node is counted active (see
         // track_activity); lets the searches for active nodes pass over dead parts.
         std::uint32_t active_below = 0;
-        OrderedTuplesNode* min_child;
-        OrderedTuplesNode* max_child;
         OrderedTuplesNode* next_smaller;
         OrderedTuplesNode* next_larger;
-        EntryList nodes;
-        // With tails, an inner trie node also stands for the `run` levels after its own, whose
-        // values every marking below it shares: run_values[i] is the value at level + 1 + i.
-        // Such levels would otherwise be a chain of only children, which is most of a large
-        // trie. The children then form the list of the level after the run, and the bounds and
-        // masks below are about the places after the run. A leaf has no run.
-        token_t run_values[longest_run];
         // The trie node whose list holds this one; lets the searches climb back up a level
         // without recursion, so their depth does not grow with the number of places.
         OrderedTuplesNode* parent;
+        EntryList nodes;
         // Least and greatest sum of the entries after this level over the markings below this
         // trie node. A covered marking has no larger sum than the marking it is covered by, so
         // the searches skip a trie node whose bounds cannot be met. drop_dead_entries leaves
@@ -117,13 +116,26 @@ class OrderedTuples {
         // own, so among the "any" ones; one that the query covers has its places among the
         // query's, so the "all" ones are. Like the sum bounds they stay valid when entries go.
         RestMasks any_masks;
+        // From here on absent in a compact trie node.
+        OrderedTuplesNode* min_child;
+        OrderedTuplesNode* max_child;
+        // With tails, an inner trie node also stands for the `run` levels after its own, whose
+        // values every marking below it shares: run_values[i] is the value at level + 1 + i.
+        // Such levels would otherwise be a chain of only children, which is most of a large
+        // trie. The children then form the list of the level after the run, and the bounds and
+        // masks below are about the places after the run. A leaf has no run.
+        token_t run_values[longest_run];
         RestMasks all_masks;
 
-        explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr);
+        // A compact trie node is only ever constructed in a slot of compact_size bytes.
+        explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr,
+                                   bool compact = false);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
         OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
 
-        bool is_leaf() const { return max_child == nullptr; }
+        bool is_leaf() const { return compact || max_child == nullptr; }
+        // A leaf's markings are all equal, so that a compact one keeps one set of masks.
+        const RestMasks& all_rest_masks() const { return compact ? any_masks : all_masks; }
 
         // On a trie node acting as the root of a trie.
         // Both insertions return the level of the leaf that takes the entry.
@@ -143,13 +155,14 @@ class OrderedTuples {
                              const std::uint32_t* order = nullptr,
                              std::size_t mask_levels = SIZE_MAX);
         // On a leaf above the last level whose marking differs from m, which agrees with it up
-        // to `level`: the levels after it on which both agree become this trie node's run, as
-        // far as it holds them, and its entries move into a new only child after the run.
-        // `tail_levels` tells how far tail_masks are filled for this leaf's marking (0: not at
-        // all), and grows as needed.
-        void split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
-                        SuffixMasks& tail_masks, std::size_t& tail_levels,
-                        const std::uint32_t* order = nullptr);
+        // to `level`: a new inner trie node takes the leaf's place in its list, the levels
+        // after it on which both agree become its run, as far as it holds them, and the leaf,
+        // with its entries, moves down to be its only child after the run. Returns the new
+        // trie node. `tail_levels` tells how far tail_masks are
+        // filled for this leaf's marking (0: not at all), and grows as needed.
+        OrderedTuplesNode* split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
+                                      SuffixMasks& tail_masks, std::size_t& tail_levels,
+                                      const std::uint32_t* order = nullptr);
         // On an inner trie node at `level` whose run differs from m's values at its run
         // levels: the run ends before the first level where they differ, and the rest of the
         // trie node, from that level on, becomes its only child.
@@ -181,21 +194,33 @@ class OrderedTuples {
         TrieNodePool(const TrieNodePool&) = delete;
         TrieNodePool& operator=(const TrieNodePool&) = delete;
 
-        OrderedTuplesNode* create(token_t value, OrderedTuplesNode* parent);
+        OrderedTuplesNode* create(token_t value, OrderedTuplesNode* parent, bool compact = false);
         void destroy(OrderedTuplesNode* node) noexcept;
         // Returns every block; no trie node of the pool may be left.
         void clear() noexcept;
 
       private:
-        union Slot {
-            Slot* next;
-            alignas(OrderedTuplesNode) unsigned char bytes[sizeof(OrderedTuplesNode)];
+        // Slots of one size, carved from blocks that grow up to a bound.
+        template <std::size_t Bytes>
+        class Slots {
+          public:
+            void* take();
+            void give_back(void* slot) noexcept;
+            void clear() noexcept;
+
+          private:
+            union Slot {
+                Slot* next;
+                alignas(OrderedTuplesNode) unsigned char bytes[Bytes];
+            };
+            static constexpr std::size_t longest_block = 8192;
+            std::vector<std::unique_ptr<Slot[]>> blocks_;
+            std::size_t block_length_ = 64;
+            std::size_t used_ = 0;
+            Slot* free_ = nullptr;
         };
-        static constexpr std::size_t longest_block = 8192;
-        std::vector<std::unique_ptr<Slot[]>> blocks_;
-        std::size_t block_length_ = 64;
-        std::size_t used_ = 0;
-        Slot* free_ = nullptr;
+        Slots<sizeof(OrderedTuplesNode)> full_;
+        Slots<offsetof(OrderedTuplesNode, min_child)> compact_;
     };
 
     OrderedTuplesNode root;

@@ -254,7 +254,7 @@ class TrieChecker {
             prefix.insert(prefix.end(), x->run_values, x->run_values + run);
             std::vector<const Node*> mine;
             if (x->is_leaf()) {
-                if (x->min_child != nullptr) fail("leaf with a min_child");
+                if (!x->compact) fail("leaf in a full-size slot");
                 if (level + 1 != places_ && !tails_) fail("leaf above the last level");
                 if (x->nodes.empty()) fail("leaf without tree nodes");
                 for (Node* node : x->nodes) {
@@ -878,7 +878,7 @@ void count_runs(const OTNode* parent, DifferentialTally& tally) {
     for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
         tally.run_levels += x->run;
         if (x->run == OTNode::longest_run) ++tally.full_runs;
-        count_runs(x, tally);
+        if (!x->is_leaf()) count_runs(x, tally);
     }
 }
 
@@ -1155,7 +1155,7 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                 const size_t kept = std::min(levels, n);
                 ASSERT_GE(out.size(), kept + 1);
                 long long sum = 0;
-                OrderedTuples::RestMasks masks;
+                OrderedTuples::RestMasks masks{};
                 for (size_t l = n + 1; l-- > 0;) {
                     if (l < n) {
                         const std::uint32_t p = order[l];
