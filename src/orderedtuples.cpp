@@ -324,18 +324,18 @@ const OrderedTuples::RestMasks& rest_masks(const OrderedTuples::SuffixMasks* mas
     return masks == nullptr ? no_masks : (*masks)[level + 1].masks;
 }
 
-// Some marking below could cover one with these rest masks.
-bool may_cover(const OTNode& x, const OrderedTuples::RestMasks& query) {
+// Some marking below a trie node with these "any" masks could cover one with the query's.
+bool may_cover(const OrderedTuples::RestMasks& any, const OrderedTuples::RestMasks& query) {
     std::uint64_t missing = 0;
     for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-        missing |= query.at_least[k] & ~x.any_masks.at_least[k];
+        missing |= query.at_least[k] & ~any.at_least[k];
     }
     return missing == 0;
 }
 
-// Some marking below could be covered by one with these rest masks.
-bool may_be_covered(const OTNode& x, const OrderedTuples::RestMasks& query) {
-    const OrderedTuples::RestMasks& all = x.all_rest_masks();
+// Some marking below a trie node with these "all" masks could be covered by one with the
+// query's.
+bool may_be_covered(const OrderedTuples::RestMasks& all, const OrderedTuples::RestMasks& query) {
     std::uint64_t excess = 0;
     for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
         excess |= all.at_least[k] & ~query.at_least[k];
@@ -386,8 +386,7 @@ unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
                              std::size_t mask_levels) {
     if (max_child == nullptr) {
         const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
-        max_child = min_child =
-            pool.create(token_at(node->marking, 0, order), this, masks != nullptr && leaf);
+        max_child = min_child = pool.create(token_at(node->marking, 0, order), this, leaf);
     }
     return max_child->insert(node, 0, this, pool, masks, tail_masks, order, mask_levels);
 }
@@ -413,6 +412,12 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                            std::size_t mask_levels) {
     const Marking& m = node->marking;
     const std::size_t levels = m.tokens.size();
+    // Every leaf is compact, and so needs the masks of its marking.
+    OrderedTuples::SuffixMasks own_masks;
+    if (masks == nullptr) {
+        masks = &own_masks;
+        mask_levels = 0;
+    }
     // The sum of the entries after the current level, which the suffix masks carry already.
     // The masks at a level, filled the whole way once the insertion goes past them.
     const auto masks_at = [&](std::size_t at) -> const OrderedTuples::Suffix& {
@@ -423,11 +428,11 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         return (*masks)[at];
     };
     // A new trie node at a level is a leaf for good when it takes the entry there: with tails,
-    // or at the last level. Without the masks it keeps "any" and "all" masks apart.
+    // or at the last level.
     const auto compact_at = [&](unsigned long at) {
-        return masks != nullptr && (tail_masks != nullptr || at + 1 == levels);
+        return tail_masks != nullptr || at + 1 == levels;
     };
-    token_sum_t rest = masks != nullptr ? masks_at(level + 1).sum : sum_from(m, level + 1, order);
+    token_sum_t rest = masks_at(level + 1).sum;
     // A tail that splits moves down as long as it agrees with m; its masks are the same all
     // the way.
     std::size_t tail_levels = 0;
@@ -446,12 +451,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             rest -= run_sum(*x, m, level, order);
             x->min_rest = std::min(x->min_rest, rest);
             x->max_rest = std::max(x->max_rest, rest);
-            if (masks != nullptr) {
-                add_to_masks(*x, masks_at(run_end + 1).masks);
-            } else {
-                x->any_masks = all_places();
-                x->all_masks = OrderedTuples::RestMasks{};
-            }
+            add_to_masks(*x, masks_at(run_end + 1).masks);
             const bool last_level = run_end + 1 == levels;
             if (last_level || (tail_masks != nullptr && x->is_leaf())) {
                 x->nodes.push_back(node);
@@ -645,15 +645,22 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
     token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
         if (x != nullptr && x->value >= token_at(m, level, order)) {
+            // A leaf, the most common case, has no run and its own masks.
+            if (x->compact) {
+                if (x->max_rest >= rest && (!tracked || x->active_below != 0) &&
+                    may_cover(x->any_masks, rest_masks(masks, level)) &&
+                    tail_covers(*x, m, level, order)) {
+                    const Node* found = first_active(x->nodes);
+                    if (found != nullptr) return found;
+                }
+                x = x->next_smaller;
+                continue;
+            }
             const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
             const unsigned long run_end = level + x->run;
             if (x->max_rest < rest - run_part || (tracked && x->active_below == 0) ||
-                !may_cover(*x, rest_masks(masks, run_end)) || !run_covers(*x, m, level, order)) {
-                x = x->next_smaller;
-            } else if (x->is_leaf()) {
-                const Node* found = nullptr;
-                if (tail_covers(*x, m, level, order)) found = first_active(x->nodes);
-                if (found != nullptr) return found;
+                !may_cover(x->any_masks, rest_masks(masks, run_end)) ||
+                !run_covers(*x, m, level, order)) {
                 x = x->next_smaller;
             } else {
                 list_parent = x;
@@ -692,15 +699,19 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
     token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
-            const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
-            const unsigned long run_end = level + x->run;
-            if (x->min_rest > rest - run_part || !may_be_covered(*x, rest_masks(masks, run_end)) ||
-                !run_covered_by(*x, m, level, order)) {
-                x = x->next_larger;
-            } else if (x->is_leaf()) {
-                if (tail_covered_by(*x, m, level, order)) {
+            if (x->compact) {
+                if (x->min_rest <= rest && may_be_covered(x->any_masks, rest_masks(masks, level)) &&
+                    tail_covered_by(*x, m, level, order)) {
                     for (Node* node : x->nodes) node->ot_prune_helper(died);
                 }
+                x = x->next_larger;
+                continue;
+            }
+            const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
+            const unsigned long run_end = level + x->run;
+            if (x->min_rest > rest - run_part ||
+                !may_be_covered(x->all_masks, rest_masks(masks, run_end)) ||
+                !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else {
                 list_parent = x;

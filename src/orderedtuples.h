@@ -91,9 +91,9 @@ class OrderedTuples {
         // The number of run_values in use.
         std::uint8_t run = 0;
         // Allocated without the fields from min_child on, which only a trie node with
-        // children needs; such a trie node is a leaf for good, and its all_masks are its
-        // any_masks (see all_rest_masks). Leaves are most of a large trie, and this makes
-        // them 40 % smaller.
+        // children needs; such a trie node is a leaf for good, and as its markings are all
+        // equal, its any_masks stand for its all_masks too. Leaves are most of a large trie,
+        // and this makes them 40 % smaller.
         bool compact = false;
         // Entries below this trie node whose tree node is counted active (see
         // track_activity); lets the searches for active nodes pass over dead parts.
@@ -133,9 +133,9 @@ class OrderedTuples {
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
         OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
 
+        // Every leaf of an index is compact; a trie node in a full slot lacks children only
+        // on its way to getting them, or to being released.
         bool is_leaf() const { return compact || max_child == nullptr; }
-        // A leaf's markings are all equal, so that a compact one keeps one set of masks.
-        const RestMasks& all_rest_masks() const { return compact ? any_masks : all_masks; }
 
         // On a trie node acting as the root of a trie.
         // Both insertions return the level of the leaf that takes the entry.
@@ -145,8 +145,8 @@ class OrderedTuples {
                              const std::uint32_t* order = nullptr,
                              std::size_t mask_levels = SIZE_MAX);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
-        // node's marking's suffix masks when known, filled up to `mask_levels` (as
-        // suffix_masks does), and filled further when the insertion goes deeper. With
+        // node's marking's suffix masks when known (else computed here), filled up to `mask_levels`
+        // (as suffix_masks does), and filled further when the insertion goes deeper. With
         // `tail_masks` (room for the masks of another marking) the trie keeps tails: see
         // compress_tails.
         unsigned long insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
