@@ -26,49 +26,57 @@ std::uint64_t MarkingTable::hash(const Marking& m) {
 
 void MarkingTable::grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
-    for (const Slot& slot : old) {
-        if (slot.node == nullptr) continue;
-        std::size_t i = slot.hash & mask();
-        while (slots_[i].node != nullptr) i = (i + 1) & mask();
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0});
+    for (const Slot slot : old) {
+        if (slot == 0) continue;
+        std::size_t i = home_of(slot);
+        while (slots_[i] != 0) i = (i + 1) & mask();
         slots_[i] = slot;
     }
 }
 
-void MarkingTable::insert(const Node* node) {
+void MarkingTable::insert(Node* node) {
+    const auto address = reinterpret_cast<Slot>(node);
+    if ((address & ~address_bits) != 0) {
+        throw std::runtime_error("tree node outside the 48-bit address space");
+    }
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
     const std::uint64_t h = hash(node->marking);
+    node->marking_hash = static_cast<std::uint32_t>(h);
     std::size_t i = h & mask();
-    while (slots_[i].node != nullptr) i = (i + 1) & mask();
-    slots_[i] = {node, h};
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = address | (tag_of(h) << tag_shift);
     ++size_;
 }
 
 void MarkingTable::erase(const Node* node) {
     if (slots_.empty()) return;
-    std::size_t i = hash(node->marking) & mask();
-    while (slots_[i].node != node) {
-        if (slots_[i].node == nullptr) return;
+    // A node that is not in the table is not found from any slot, whatever its marking_hash.
+    std::size_t i = node->marking_hash & mask();
+    while (node_of(slots_[i]) != node) {
+        if (slots_[i] == 0) return;
         i = (i + 1) & mask();
     }
     // Moves back every later entry of the run that would no longer be reached past the gap.
-    for (std::size_t j = (i + 1) & mask(); slots_[j].node != nullptr; j = (j + 1) & mask()) {
-        const std::size_t home = slots_[j].hash & mask();
+    for (std::size_t j = (i + 1) & mask(); slots_[j] != 0; j = (j + 1) & mask()) {
+        const std::size_t home = home_of(slots_[j]);
         const bool reachable_past_gap = ((j - home) & mask()) < ((j - i) & mask());
         if (reachable_past_gap) continue;
         slots_[i] = slots_[j];
         i = j;
     }
-    slots_[i] = Slot{};
+    slots_[i] = 0;
     --size_;
 }
 
 const Node* MarkingTable::find(const Marking& m) const {
     if (size_ == 0) return nullptr;
     const std::uint64_t h = hash(m);
-    for (std::size_t i = h & mask(); slots_[i].node != nullptr; i = (i + 1) & mask()) {
-        if (slots_[i].hash == h && slots_[i].node->marking == m) return slots_[i].node;
+    const Slot tag = tag_of(h);
+    for (std::size_t i = h & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
+        const Slot slot = slots_[i];
+        if ((slot >> tag_shift) == tag && node_of(slot)->marking == m) return node_of(slot);
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "marking.h"
@@ -14,8 +15,9 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // finds those without a search through the index.
 class MarkingTable {
   public:
-    // Adds the node; its marking must not be in the table yet.
-    void insert(const Node* node);
+    // Adds the node; its marking must not be in the table yet, nor change while it is in.
+    // Notes the marking's hash in the node (Node::marking_hash).
+    void insert(Node* node);
     // Removes the node if it is in the table.
     void erase(const Node* node);
     // The node whose marking equals m, or null.
@@ -26,10 +28,18 @@ class MarkingTable {
     static std::uint64_t hash(const Marking& m);
 
   private:
-    struct Slot {
-        const Node* node = nullptr;
-        std::uint64_t hash = 0;
-    };
+    // A node's address, with the top 16 bits of its marking's hash in the bits above 48 that
+    // user-space addresses leave free: they tell most other markings apart without reading the
+    // node, in half the room of a slot that holds the whole hash. The home slot follows the
+    // low bits of the hash, which the node keeps. 0 is an empty slot.
+    using Slot = std::uintptr_t;
+    static constexpr unsigned tag_shift = 48;
+    static constexpr Slot address_bits = (Slot{1} << tag_shift) - 1;
+    static const Node* node_of(Slot slot) {
+        return reinterpret_cast<const Node*>(slot & address_bits);
+    }
+    static Slot tag_of(std::uint64_t hash) { return static_cast<Slot>(hash >> tag_shift); }
+    std::size_t home_of(Slot slot) const { return node_of(slot)->marking_hash & mask(); }
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
 

@@ -14,14 +14,14 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 Node::Node(Marking&& marking_in, Node* parent_in)
     : marking(std::move(marking_in)),
       parent(parent_in),
-      active(false),
-      on_path(false),
-      subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive),
-      token_sum(sum_of_tokens(marking)),
       skip_up(parent_in),
       jump(parent_in),
+      token_sum(sum_of_tokens(marking)),
+      jump_least_sum(token_sum),
       depth(parent_in == nullptr ? 0 : parent_in->depth + 1),
-      jump_least_sum(token_sum) {
+      active(false),
+      on_path(false),
+      subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive) {
     // Two equal stretches above the parent merge into one of twice the length plus one.
     if (parent_in == nullptr) return;
     const Node* up = parent_in->jump;

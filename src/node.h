@@ -21,10 +21,31 @@ class Node {
   public:
     Marking marking;
     Node* parent;
+    std::vector<Node*> children;
+    // The fields from here on are bookkeeping for faster walks, laid out so that they leave
+    // no padding.
+    // An ancestor such that every node strictly between this node and it is inactive (at
+    // first the parent). The computer shortens these links as nodes go inactive, which is
+    // sound because its nodes never become active again once deactivated.
+    Node* skip_up;
+    // Skew-binary jump links over the ancestors: `jump` is an ancestor (null for the root) and
+    // `jump_least_sum` the least token_sum from this node up to, not including, `jump`. A
+    // search for the nearest ancestor with a sum below some bound takes a jump whenever its
+    // stretch has none, and so needs a number of steps logarithmic in the depth.
+    Node* jump;
+    // The trie leaf that holds the node's index entry, or null when it is not indexed. Opaque
+    // here; the index reads and writes it.
+    void* index_leaf = nullptr;
+    // The sum of the entries of `marking`, omega counted as its stored value. A marking
+    // strictly covered by another has the smaller sum, so comparing sums first spares most
+    // entry-by-entry comparisons.
+    token_sum_t token_sum;
+    token_sum_t jump_least_sum;
+    std::uint32_t depth;
+    // The low bits of the marking's hash, noted by a MarkingTable that holds the node.
+    std::uint32_t marking_hash = 0;
     bool active;
     bool on_path;
-    // The fields from here to `children` and the last one are bookkeeping for faster walks;
-    // these first ones fill what would otherwise be padding.
     // True only if this node and all its descendants are inactive; when true on a node it is
     // true on all its descendants too. Set by deactivate_subtree, cleared by activate. Lets the
     // walks skip subtrees that hold no active node.
@@ -36,25 +57,6 @@ class Node {
     // True once the node's dead subtree was released while a work entry still referred to
     // it: the work list then releases it when the entry goes.
     bool orphaned = false;
-    // The sum of the entries of `marking`, omega counted as its stored value. A marking
-    // strictly covered by another has the smaller sum, so comparing sums first spares most
-    // entry-by-entry comparisons.
-    token_sum_t token_sum;
-    std::vector<Node*> children;
-    // An ancestor such that every node strictly between this node and it is inactive (at
-    // first the parent). The computer shortens these links as nodes go inactive, which is
-    // sound because its nodes never become active again once deactivated.
-    Node* skip_up;
-    // Skew-binary jump links over the ancestors: `jump` is an ancestor (null for the root) and
-    // `jump_least_sum` the least token_sum from this node up to, not including, `jump`. A
-    // search for the nearest ancestor with a sum below some bound takes a jump whenever its
-    // stretch has none, and so needs a number of steps logarithmic in the depth.
-    Node* jump;
-    std::uint32_t depth;
-    token_sum_t jump_least_sum;
-    // The trie leaf that holds the node's index entry, or null when it is not indexed. Opaque
-    // here; the index reads and writes it.
-    void* index_leaf = nullptr;
 
     Node(Marking&& marking, Node* parent);
     Node(const Node&) = delete;

@@ -1,0 +1,111 @@
+#include "markingtable.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tarnfold {
+
+namespace {
+
+// Nodes without a tree, one per marking, owned here.
+std::vector<std::unique_ptr<Node>> nodes_for(const std::vector<Marking>& markings) {
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (const Marking& m : markings) nodes.push_back(std::make_unique<Node>(Marking(m), nullptr));
+    return nodes;
+}
+
+// Distinct markings of three places, few enough values that neighbouring home slots collide
+// and long probe runs form.
+std::vector<Marking> distinct_markings(std::size_t count) {
+    std::vector<Marking> markings;
+    for (int a = 0; markings.size() < count; ++a) {
+        for (int b = 0; b < 40 && markings.size() < count; ++b) {
+            markings.push_back(Marking{static_cast<token_t>(a % 100), static_cast<token_t>(b),
+                                       static_cast<token_t>(a / 100)});
+        }
+    }
+    return markings;
+}
+
+TEST(MarkingTableTest, FindsEqualMarkingsOnlyAndForgetsErasedOnes) {
+    const auto nodes = nodes_for({Marking{1, 2, 3}, Marking{1, 2, omega}, Marking{0, 0, 0}});
+    MarkingTable table;
+    EXPECT_EQ(table.find(Marking{1, 2, 3}), nullptr);
+    for (const auto& node : nodes) table.insert(node.get());
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.find(Marking{1, 2, 3}), nodes[0].get());
+    EXPECT_EQ(table.find(Marking{1, 2, omega}), nodes[1].get());
+    EXPECT_EQ(table.find(Marking{1, 2, 4}), nullptr);
+    EXPECT_EQ(table.find(Marking{1, 2}), nullptr) << "a shorter marking is another marking";
+    table.erase(nodes[0].get());
+    table.erase(nodes[0].get());
+    EXPECT_EQ(table.size(), 2u) << "erasing a node twice removes it once";
+    EXPECT_EQ(table.find(Marking{1, 2, 3}), nullptr);
+    EXPECT_EQ(table.find(Marking{0, 0, 0}), nodes[2].get());
+    table.clear();
+    EXPECT_EQ(table.find(Marking{0, 0, 0}), nullptr);
+}
+
+// Two markings whose hashes agree in the bits that the slots keep and in the home slot of a
+// table of 1024 slots: the table must still compare the markings themselves.
+TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
+    const std::vector<Marking> markings = distinct_markings(60000);
+    std::map<std::uint64_t, std::size_t> first_with;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < markings.size() && b == 0; ++i) {
+        const std::uint64_t h = MarkingTable::hash(markings[i]);
+        const auto [it, fresh] = first_with.emplace(((h >> 48) << 10) | (h & 1023), i);
+        if (!fresh) {
+            a = it->second;
+            b = i;
+        }
+    }
+    ASSERT_NE(b, 0u) << "no two markings share tag and home";
+    const auto nodes = nodes_for({markings[a], markings[b]});
+    MarkingTable table;
+    table.insert(nodes[0].get());
+    EXPECT_EQ(table.find(markings[b]), nullptr);
+    table.insert(nodes[1].get());
+    EXPECT_EQ(table.find(markings[a]), nodes[0].get());
+    EXPECT_EQ(table.find(markings[b]), nodes[1].get());
+    table.erase(nodes[0].get());
+    EXPECT_EQ(table.find(markings[b]), nodes[1].get()) << "lost when the entry before it went";
+}
+
+// Random insertions and erasures through several growths, against a map: an erasure that
+// moves the later entries of a probe run back wrongly loses or hides one of them.
+TEST(MarkingTableTest, RandomInsertionsAndErasuresAgreeWithAMap) {
+    const std::vector<Marking> markings = distinct_markings(6000);
+    const auto nodes = nodes_for(markings);
+    MarkingTable table;
+    std::map<std::size_t, const Node*> held;
+    std::mt19937 random(7);
+    for (int step = 0; step < 60000; ++step) {
+        const std::size_t k = random() % markings.size();
+        // More insertions than erasures at first, so that the table grows, then as many.
+        const bool insert = random() % 100 < (step < 20000 ? 75u : 50u);
+        if (insert && held.count(k) == 0) {
+            table.insert(nodes[k].get());
+            held[k] = nodes[k].get();
+        } else if (!insert) {
+            table.erase(nodes[k].get());
+            held.erase(k);
+        }
+        ASSERT_EQ(table.size(), held.size());
+        if (step % 97 != 0) continue;
+        for (std::size_t i = 0; i < markings.size(); ++i) {
+            const auto found = held.find(i);
+            ASSERT_EQ(table.find(markings[i]), found == held.end() ? nullptr : found->second)
+                << "marking " << i << " at step " << step;
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace tarnfold
