@@ -32,7 +32,14 @@ MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& para
     std::vector<Marking> result;
     try {
         monotone_pruning(params);
-        for (const Node* node : p_active_nodes()) result.push_back(node->marking);
+        // Only the active markings are left to read. The index and the table go first, and
+        // the markings move out of the nodes, which go next: on a large net the set would
+        // otherwise be a copy beside all of them, at the largest size of the run.
+        ordered_tuples.clear();
+        active_markings_.clear();
+        const std::vector<Node*> active = p_active_nodes();
+        result.reserve(active.size());
+        for (Node* node : active) result.push_back(std::move(node->marking));
     } catch (...) {
         // An overflow or an exhausted allocation must not leave the tree behind.
         release_tree();
