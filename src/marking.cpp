@@ -1,5 +1,6 @@
 #include "marking.h"
 
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -177,13 +178,24 @@ void Marking::print_value(unsigned long index, std::ostream& os) const {
     }
 }
 
-std::ostream& operator<<(std::ostream& os, const Marking& marking) {
-    const std::size_t n = marking.tokens.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i != 0) os << ' ';
-        marking.print_value(i, os);
+void Marking::append_text(std::string& out) const {
+    char digits[16];
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i != 0) out += ' ';
+        if (tokens[i] == omega) {
+            out += 'w';
+            continue;
+        }
+        const auto written =
+            std::to_chars(digits, digits + sizeof digits, static_cast<int>(tokens[i]));
+        out.append(digits, written.ptr);
     }
-    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const Marking& marking) {
+    std::string text;
+    marking.append_text(text);
+    return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

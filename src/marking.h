@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,10 @@ class Marking {
     void accelerate_helper(const Marking& smaller);
 
     void print_value(unsigned long index, std::ostream& os) const;
+    // Appends the entries as operator<< writes them: counts in decimal, omega as w, one space
+    // between two. Formatting into a string spares the stream's per-number locale work, which
+    // dominates the writing of a set of millions of markings.
+    void append_text(std::string& out) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const Marking& marking);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "enabledtransitions.h"
@@ -21,19 +22,58 @@ MarkingsCollection::MarkingsCollection(std::vector<Marking>&& markings_in)
     markings_in.clear();
 }
 
+namespace {
+// Lines gathered into blocks of some tens of kilobytes, each written at once; the stream is
+// flushed once at the end, where it was flushed after every line.
+class BlockWriter {
+  public:
+    explicit BlockWriter(std::ostream& os) : os_(os) {}
+    std::string& text() { return text_; }
+    void end_line() {
+        text_ += '\n';
+        if (text_.size() >= block_size) write_out();
+    }
+    void finish() {
+        write_out();
+        os_.flush();
+    }
+
+  private:
+    static constexpr std::size_t block_size = 64 * 1024;
+    std::ostream& os_;
+    std::string text_;
+    void write_out() {
+        os_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+};
+}  // namespace
+
 std::ostream& operator<<(std::ostream& os, const MarkingsCollection& collection) {
-    for (const Marking& marking : collection.markings) os << marking << std::endl;
+    BlockWriter out(os);
+    for (const Marking& marking : collection.markings) {
+        marking.append_text(out.text());
+        out.end_line();
+    }
+    out.finish();
     return os;
 }
 
 void MarkingsCollection::write(std::ostream& os) const {
-    os << "<?xml version=\"1.0\" ?>" << std::endl;
-    os << "<minCovSet id=\"mcs0\">" << std::endl;
+    BlockWriter out(os);
+    out.text() += "<?xml version=\"1.0\" ?>";
+    out.end_line();
+    out.text() += "<minCovSet id=\"mcs0\">";
+    out.end_line();
     for (std::size_t k = 0; k < markings.size(); ++k) {
-        os << "  <omegaMarking id=\"om" << k << "\">" << markings[k] << "</omegaMarking>"
-           << std::endl;
+        out.text() += "  <omegaMarking id=\"om" + std::to_string(k) + "\">";
+        markings[k].append_text(out.text());
+        out.text() += "</omegaMarking>";
+        out.end_line();
     }
-    os << "</minCovSet>" << std::endl;
+    out.text() += "</minCovSet>";
+    out.end_line();
+    out.finish();
 }
 
 bool MarkingsCollection::write(const std::string& filename) const {
