@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <type_traits>
@@ -62,6 +63,12 @@ class Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     ~Node() = default;
+
+    // Nodes made with new come from blocks of equal slots: a tree holds millions of them, and
+    // the general allocator would add a header to each. A block goes back to the general
+    // allocator once no node is left in any.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size) noexcept;
 
     void append_p_child(Node* child);
     // Sets `active`; the subtrees of the node's ancestors hold an active node again.
