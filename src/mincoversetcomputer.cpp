@@ -134,7 +134,7 @@ void MinCoverSetComputer::release_dead_subtrees() {
             release_dead_subtree(child);
             return true;
         };
-        children.erase(std::remove_if(children.begin(), children.end(), released), children.end());
+        children.remove_if(released);
     }
     dead_roots_.clear();
     dead_nodes_ = 0;
@@ -314,9 +314,10 @@ void walk_active_candidates(NodePointer root, Visit visit) {
         stack.pop_back();
         if (node->subtree_inactive) continue;
         if (!visit(node)) return;
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            stack.push_back(*it);
-        }
+        // Pushed in reverse, so that they are popped in creation order.
+        const std::size_t first = stack.size();
+        stack.insert(stack.end(), node->children.begin(), node->children.end());
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     }
 }
 }  // namespace

@@ -136,6 +136,26 @@ token_sum_t sum_of_tokens(const Marking& marking) {
     return std::accumulate(marking.tokens.begin(), marking.tokens.end(), token_sum_t{0});
 }
 
+std::size_t Node::ChildList::size() const {
+    return static_cast<std::size_t>(std::distance(begin(), end()));
+}
+
+void Node::ChildList::push_back(Node* child) {
+    child->next_sibling = last_ == nullptr ? child : last_->next_sibling;
+    if (last_ != nullptr) last_->next_sibling = child;
+    last_ = child;
+}
+
+void Node::ChildList::pop_front() {
+    Node* first = front();
+    if (first == last_) {
+        last_ = nullptr;
+    } else {
+        last_->next_sibling = first->next_sibling;
+    }
+    first->next_sibling = nullptr;
+}
+
 void Node::append_p_child(Node* child) {
     children.push_back(child);
 }
@@ -154,7 +174,9 @@ void Node::activate() {
 namespace {
 // Pushes the children so that they are popped in creation order.
 void push_children(const Node* node, std::vector<Node*>& stack) {
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+    const std::size_t first = stack.size();
+    stack.insert(stack.end(), node->children.begin(), node->children.end());
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
 }
 }  // namespace
 

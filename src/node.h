@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <type_traits>
 #include <vector>
@@ -16,13 +17,66 @@ using token_sum_t = std::conditional_t<sizeof(token_t) == 1, std::int32_t, std::
 
 token_sum_t sum_of_tokens(const Marking& marking);
 
-// A node of the pruned coverability tree. Nodes are heap-allocated one by one and linked by
+// A node of the pruned coverability tree. Nodes are made with new, one by one, and linked by
 // plain pointers; the holder of the root releases the whole tree with delete_subtree.
 class Node {
   public:
+    // The children of a node in the order they were added. They are linked through their own
+    // next_sibling into a ring that the list holds by its last child, so that a node pays two
+    // pointers for its children and no heap block.
+    class ChildList {
+      public:
+        class iterator {
+          public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Node*;
+            using difference_type = std::ptrdiff_t;
+            using pointer = Node* const*;
+            using reference = Node* const&;
+
+            iterator() = default;
+            iterator(Node* at, Node* last) : at_(at), last_(last) {}
+            reference operator*() const { return at_; }
+            iterator& operator++();
+            iterator operator++(int) {
+                iterator before = *this;
+                ++*this;
+                return before;
+            }
+            bool operator==(const iterator& other) const { return at_ == other.at_; }
+            bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+          private:
+            Node* at_ = nullptr;
+            Node* last_ = nullptr;
+        };
+
+        ChildList() = default;
+        ChildList(const ChildList&) = delete;
+        ChildList& operator=(const ChildList&) = delete;
+
+        bool empty() const { return last_ == nullptr; }
+        std::size_t size() const;
+        Node* front() const;
+        Node* back() const { return last_; }
+        iterator begin() const { return iterator(empty() ? nullptr : front(), last_); }
+        iterator end() const { return iterator(); }
+        void push_back(Node* child);
+        void pop_front();
+        // Removes the children for which drop(child) holds, keeping the others in order; drop
+        // may release the child it is given.
+        template <typename Drop>
+        void remove_if(Drop drop);
+
+      private:
+        Node* last_ = nullptr;
+    };
+
     Marking marking;
     Node* parent;
-    std::vector<Node*> children;
+    ChildList children;
+    // The next child of the parent, or for the last one the first (see ChildList).
+    Node* next_sibling = nullptr;
     // The fields from here on are bookkeeping for faster walks, laid out so that they leave
     // no padding.
     // An ancestor such that every node strictly between this node and it is inactive (at
@@ -92,8 +146,8 @@ std::int64_t release_subtree(Node* top, Release release) {
     Node* current = top;
     while (true) {
         if (!current->children.empty()) {
-            Node* child = current->children.back();
-            current->children.pop_back();
+            Node* child = current->children.front();
+            current->children.pop_front();
             current = child;
             continue;
         }
@@ -104,6 +158,41 @@ std::int64_t release_subtree(Node* top, Release release) {
         if (released_top) return released;
         current = parent;
     }
+}
+
+inline Node::ChildList::iterator& Node::ChildList::iterator::operator++() {
+    at_ = at_ == last_ ? nullptr : at_->next_sibling;
+    return *this;
+}
+
+inline Node* Node::ChildList::front() const {
+    return last_->next_sibling;
+}
+
+template <typename Drop>
+void Node::ChildList::remove_if(Drop drop) {
+    if (last_ == nullptr) return;
+    // The kept children are linked anew in order; each is read before drop may release it.
+    Node* const first = front();
+    Node* const old_last = last_;
+    Node* kept_first = nullptr;
+    Node* kept_last = nullptr;
+    for (Node* child = first;;) {
+        const bool was_last = child == old_last;
+        Node* const next = child->next_sibling;
+        if (!drop(child)) {
+            if (kept_last == nullptr) {
+                kept_first = child;
+            } else {
+                kept_last->next_sibling = child;
+            }
+            kept_last = child;
+        }
+        if (was_last) break;
+        child = next;
+    }
+    last_ = kept_last;
+    if (kept_last != nullptr) kept_last->next_sibling = kept_first;
 }
 
 // Releases the node and all its descendants.

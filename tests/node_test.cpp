@@ -14,6 +14,10 @@ namespace tarnfold {
 
 namespace {
 
+std::vector<Node*> children_of(const Node* node) {
+    return std::vector<Node*>(node->children.begin(), node->children.end());
+}
+
 // A tree built node by node, as the computer builds it, and released with delete_subtree.
 class Tree {
   public:
@@ -75,7 +79,7 @@ TEST(NodeTest, ConstructorTakesMarkingAndParentAndStartsInactive) {
     EXPECT_EQ(root->parent, nullptr);
     EXPECT_EQ(child->marking, (Marking{2, 3}));
     EXPECT_EQ(child->parent, root);
-    EXPECT_EQ(root->children, std::vector<Node*>{child});
+    EXPECT_EQ(children_of(root), std::vector<Node*>{child});
 }
 
 // The sum counts omega as its stored value, over markings shorter and longer than the blocks
@@ -102,10 +106,46 @@ TEST(NodeTest, ChildrenKeepCreationOrderInTheTextForm) {
     const Node* second = tree.add({1}, root);
     const Node* third = tree.add({2}, root);
     root->activate();
-    EXPECT_EQ(root->children, (std::vector<Node*>{tree.nodes[1], tree.nodes[2], tree.nodes[3]}));
+    EXPECT_EQ(children_of(root), (std::vector<Node*>{tree.nodes[1], tree.nodes[2], tree.nodes[3]}));
     EXPECT_EQ(text_of(*root), text_of(root) + " 1 w (active, children: " + text_of(first) + " " +
                                   text_of(second) + " " + text_of(third) + ")");
     EXPECT_EQ(text_of(*first), text_of(first) + " 0 (inactive, children:)");
+}
+
+// Every subset of five children dropped, the dropped ones released as they go: the others
+// keep their order, and the list takes new children and gives up its first one after.
+TEST(NodeTest, ChildListRemovesAnySubsetAndKeepsTheRestInOrder) {
+    for (unsigned dropped = 0; dropped < 32; ++dropped) {
+        SCOPED_TRACE("dropped set " + std::to_string(dropped));
+        Tree tree;
+        Node* root = tree.add({0});
+        std::vector<Node*> kept;
+        for (token_t i = 0; i < 5; ++i) {
+            Node* child = new Node(Marking{i}, root);
+            root->append_p_child(child);
+            if ((dropped & (1u << i)) == 0) kept.push_back(child);
+        }
+        EXPECT_EQ(root->children.size(), 5u);
+        root->children.remove_if([&](Node* child) {
+            if ((dropped & (1u << child->marking.tokens[0])) == 0) return false;
+            delete child;
+            return true;
+        });
+        EXPECT_EQ(children_of(root), kept);
+        EXPECT_EQ(root->children.empty(), kept.empty());
+        if (!kept.empty()) {
+            EXPECT_EQ(root->children.back(), kept.back());
+        }
+        Node* late = new Node(Marking{9}, root);
+        root->append_p_child(late);
+        kept.push_back(late);
+        EXPECT_EQ(children_of(root), kept);
+        Node* first = root->children.front();
+        root->children.pop_front();
+        delete first;
+        kept.erase(kept.begin());
+        EXPECT_EQ(children_of(root), kept);
+    }
 }
 
 TEST(NodeTest, ActivateSetsOnlyThisNode) {
@@ -340,7 +380,7 @@ TEST(NodeTest, DeleteSubtreeReleasesASingleNodeAndLeavesTheRest) {
     tree.add({2}, a);
     tree.add({3}, a);
     Node* b = tree.add({4}, root);
-    root->children.erase(root->children.begin());
+    root->children.pop_front();
     delete_subtree(a);
     tree.nodes = {root, b};
     // The rest of the tree is untouched and still walked (the sanitizer build checks the

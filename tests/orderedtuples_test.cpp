@@ -82,7 +82,7 @@ class Forest {
     }
     void detach_last() {
         Node* node = nodes_.back();
-        node->parent->children.pop_back();
+        node->parent->children.remove_if([node](const Node* child) { return child == node; });
         nodes_.pop_back();
         delete_subtree(node);
     }

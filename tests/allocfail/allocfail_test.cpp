@@ -113,8 +113,8 @@ TEST(AllocationFailure, NoRunLeaksWhereverAnAllocationFails) {
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
-        // Every allocation point of a run is reached: there are thousands of them.
-        EXPECT_GT(fail_every_allocation(net, v.params, 80), 1000u);
+        // Every allocation point of a run is reached: there are hundreds to thousands of them.
+        EXPECT_GT(fail_every_allocation(net, v.params, 80), 500u);
     }
 }
 
