@@ -63,17 +63,53 @@ void MinCoverSetComputer::release_tree() {
     last_dominating_ = nullptr;
     wait.clear();
     adaptive_queue_.clear();
+    for (EnabledList& list : enabled_lists_) list = EnabledList{};
 }
 
-unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long first) const {
+unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long first) {
     if (first >= mapping_p_t.size()) return mapping_p_t.size();
-    return enabled_by_place_.first_enabled(node->marking, static_cast<std::uint32_t>(first));
+    // With few transitions the next ones are tried in turn, which costs less than a list.
+    if (mapping_p_t.size() <= listed_from) {
+        return enabled_by_place_.first_enabled(node->marking, static_cast<std::uint32_t>(first));
+    }
+    const std::vector<std::uint32_t>& enabled = enabled_list(node);
+    const auto next = std::lower_bound(enabled.begin(), enabled.end(), first);
+    return next == enabled.end() ? mapping_p_t.size() : *next;
+}
+
+const std::vector<std::uint32_t>& MinCoverSetComputer::enabled_list(const Node* node) {
+    ++enabled_list_uses_;
+    EnabledList* oldest = &enabled_lists_.front();
+    for (EnabledList& list : enabled_lists_) {
+        if (list.node == node) {
+            list.last_use = enabled_list_uses_;
+            return list.transitions;
+        }
+        if (list.last_use < oldest->last_use) oldest = &list;
+    }
+    oldest->transitions.clear();
+    enabled_by_place_.list(node->marking, oldest->transitions);
+    oldest->node = node;
+    oldest->last_use = enabled_list_uses_;
+    return oldest->transitions;
+}
+
+void MinCoverSetComputer::forget_enabled_list(const Node* node) {
+    for (EnabledList& list : enabled_lists_) {
+        if (list.node != node) continue;
+        // The storage stays for the next node's list.
+        list.node = nullptr;
+        list.last_use = 0;
+    }
 }
 
 void MinCoverSetComputer::update_wait() {
     if (adaptive_) {
         const unsigned long first = next_enabled(current, 0);
-        if (first == mapping_p_t.size()) return;
+        if (first == mapping_p_t.size()) {
+            forget_enabled_list(current);
+            return;
+        }
         adaptive_queue_.push(current, first);
     } else {
         wait.push_back({current, unstarted, 0});
@@ -89,6 +125,7 @@ std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_adaptive_entry() {
         adaptive_queue_.advance(next);
     } else {
         adaptive_queue_.finish();
+        forget_enabled_list(node);
         node->in_wait = false;
     }
     ++nb_wait;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -172,7 +173,22 @@ class MinCoverSetComputer {
     std::pair<Node*, std::uint32_t> take_adaptive_entry();
     // The first transition from `first` on that is enabled at `node`, or the number of
     // transitions if none.
-    unsigned long next_enabled(const Node* node, unsigned long first) const;
+    unsigned long next_enabled(const Node* node, unsigned long first);
+    // The enabled transitions of the last few nodes that the adaptive traversal took work from:
+    // it takes most entries in turn from the same two nodes, one per search, and listing a
+    // node's transitions once costs less than finding each next one afresh. A node's list goes
+    // when the node has no work left, before the node may be released and its address reused.
+    struct EnabledList {
+        const Node* node = nullptr;
+        std::vector<std::uint32_t> transitions;
+        std::uint64_t last_use = 0;
+    };
+    std::array<EnabledList, 4> enabled_lists_;
+    // The number of transitions above which the lists are kept.
+    static constexpr std::size_t listed_from = 128;
+    std::uint64_t enabled_list_uses_ = 0;
+    const std::vector<std::uint32_t>& enabled_list(const Node* node);
+    void forget_enabled_list(const Node* node);
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE
