@@ -18,9 +18,11 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 class OrderedTuples {
   public:
     // The token counts that the masks tell apart: a place is set in mask k when it holds at
-    // least mask_thresholds[k] tokens (omega: at least omega).
+    // least mask_thresholds[k] tokens, omega counting as the largest. A mask of three tokens
+    // rules out more trie nodes than one of omega on nets with larger counts (random/p62_t70:
+    // 10 % fewer instructions), and changes nothing where counts are 0 or 1.
     static constexpr std::size_t mask_count = 3;
-    static constexpr token_t mask_thresholds[mask_count] = {1, 2, omega};
+    static constexpr token_t mask_thresholds[mask_count] = {1, 2, 3};
     // Places holding at least each threshold, folded onto 64 bits (place p on bit p mod 64).
     // Trivial, so that a compact trie node can leave the all_masks it lacks unconstructed:
     // write RestMasks{} for empty masks.
