@@ -1,9 +1,10 @@
 #include "node.h"
 
 #include <algorithm>
-#include <memory>
 #include <numeric>
 #include <utility>
+
+#include "slotpool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,62 +42,9 @@ Node::Node(Marking&& marking_in, Node* parent_in)
 #endif
 
 namespace {
-// The slots of all nodes, handed out from blocks that grow up to a bound; released slots are
-// reused first. Under AddressSanitizer every node is allocated on its own, so that a use after
-// release is still caught.
-class NodeSlots {
-  public:
-    NodeSlots() = default;
-    NodeSlots(const NodeSlots&) = delete;
-    NodeSlots& operator=(const NodeSlots&) = delete;
-
-    void* take() {
-        ++live_;
-        if (free_ != nullptr) {
-            Slot* slot = free_;
-            free_ = free_->next;
-            return slot;
-        }
-        if (blocks_.empty() || used_ == block_length_) {
-            if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
-            try {
-                blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
-            } catch (...) {
-                --live_;
-                throw;
-            }
-            used_ = 0;
-        }
-        return &blocks_.back()[used_++];
-    }
-
-    void give_back(void* node) noexcept {
-        auto* slot = static_cast<Slot*>(node);
-        slot->next = free_;
-        free_ = slot;
-        if (--live_ != 0) return;
-        // The list of blocks goes too, so that nothing of the tree outlives it.
-        std::vector<std::unique_ptr<Slot[]>>().swap(blocks_);
-        block_length_ = first_block;
-        used_ = 0;
-        free_ = nullptr;
-    }
-
-  private:
-    union Slot {
-        Slot* next;
-        alignas(Node) unsigned char bytes[sizeof(Node)];
-    };
-    static constexpr std::size_t first_block = 64;
-    static constexpr std::size_t longest_block = 8192;
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
-    std::size_t block_length_ = first_block;
-    std::size_t used_ = 0;
-    std::size_t live_ = 0;
-    Slot* free_ = nullptr;
-};
-
-NodeSlots node_slots;
+// The slots of all nodes. Under AddressSanitizer every node is allocated on its own, so that
+// a use after release is still caught.
+SlotPool<sizeof(Node), alignof(Node)> node_slots;
 }  // namespace
 
 void* Node::operator new([[maybe_unused]] std::size_t size) {
@@ -112,6 +60,8 @@ void Node::operator delete(void* node, [[maybe_unused]] std::size_t size) noexce
     ::operator delete(node, size);
 #else
     node_slots.give_back(node);
+    // Once no node is left, so that nothing of a tree outlives it.
+    if (node_slots.live() == 0) node_slots.clear();
 #endif
 }
 

@@ -81,38 +81,6 @@ constexpr std::size_t inner_bytes = sizeof(OTNode) - compact_bytes;
 static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs offsetof");
 }  // namespace
 
-template <std::size_t Bytes>
-void* OrderedTuples::TrieNodePool::Slots<Bytes>::take() {
-    if (free_ != nullptr) {
-        Slot* slot = free_;
-        free_ = free_->next;
-        return slot;
-    }
-    if (blocks_.empty() || used_ == block_length_) {
-        // Small at first, so that a small net does not pay for a large block; then doubling
-        // up to a bound. The slots are left uninitialised.
-        if (!blocks_.empty()) block_length_ = std::min(2 * block_length_, longest_block);
-        blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[block_length_]));
-        used_ = 0;
-    }
-    return &blocks_.back()[used_++];
-}
-
-template <std::size_t Bytes>
-void OrderedTuples::TrieNodePool::Slots<Bytes>::give_back(void* slot) noexcept {
-    auto* released = static_cast<Slot*>(slot);
-    released->next = free_;
-    free_ = released;
-}
-
-template <std::size_t Bytes>
-void OrderedTuples::TrieNodePool::Slots<Bytes>::clear() noexcept {
-    blocks_.clear();
-    block_length_ = 64;
-    used_ = 0;
-    free_ = nullptr;
-}
-
 OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
                                             bool compact) {
 #ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS

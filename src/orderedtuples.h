@@ -8,6 +8,7 @@
 
 #include "marking.h"
 #include "node.h"
+#include "slotpool.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -202,27 +203,8 @@ class OrderedTuples {
         void clear() noexcept;
 
       private:
-        // Slots of one size, carved from blocks that grow up to a bound.
-        template <std::size_t Bytes>
-        class Slots {
-          public:
-            void* take();
-            void give_back(void* slot) noexcept;
-            void clear() noexcept;
-
-          private:
-            union Slot {
-                Slot* next;
-                alignas(OrderedTuplesNode) unsigned char bytes[Bytes];
-            };
-            static constexpr std::size_t longest_block = 8192;
-            std::vector<std::unique_ptr<Slot[]>> blocks_;
-            std::size_t block_length_ = 64;
-            std::size_t used_ = 0;
-            Slot* free_ = nullptr;
-        };
-        Slots<sizeof(OrderedTuplesNode)> full_;
-        Slots<offsetof(OrderedTuplesNode, min_child)> compact_;
+        SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> full_;
+        SlotPool<offsetof(OrderedTuplesNode, min_child), alignof(OrderedTuplesNode)> compact_;
     };
 
     OrderedTuplesNode root;

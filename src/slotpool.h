@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace tarnfold {
+
+// Slots of one size, carved from blocks that grow up to a bound, for objects that a run holds
+// by the million: the general allocator would add a header to each and spread them over the
+// heap. Released slots are reused first; clear() returns the blocks.
+template <std::size_t Bytes, std::size_t Align>
+class SlotPool {
+  public:
+    SlotPool() = default;
+    SlotPool(const SlotPool&) = delete;
+    SlotPool& operator=(const SlotPool&) = delete;
+
+    // Uninitialised room for one object.
+    void* take() {
+        if (free_ != nullptr) {
+            Slot* slot = free_;
+            free_ = free_->next;
+            ++live_;
+            return slot;
+        }
+        if (blocks_.empty() || used_ == block_length_) {
+            // Small at first, so that a small run does not pay for a large block; then
+            // doubling up to a bound.
+            const std::size_t length =
+                blocks_.empty() ? first_block : std::min(2 * block_length_, longest_block);
+            blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[length]));
+            block_length_ = length;
+            used_ = 0;
+        }
+        ++live_;
+        return &blocks_.back()[used_++];
+    }
+
+    void give_back(void* object) noexcept {
+        auto* slot = static_cast<Slot*>(object);
+        slot->next = free_;
+        free_ = slot;
+        --live_;
+    }
+
+    // The slots taken and not given back.
+    std::size_t live() const { return live_; }
+
+    // Returns every block, and the list of them; no slot may be in use.
+    void clear() noexcept {
+        std::vector<std::unique_ptr<Slot[]>>().swap(blocks_);
+        block_length_ = first_block;
+        used_ = 0;
+        live_ = 0;
+        free_ = nullptr;
+    }
+
+  private:
+    union Slot {
+        Slot* next;
+        alignas(Align) unsigned char bytes[Bytes];
+    };
+    static constexpr std::size_t first_block = 64;
+    static constexpr std::size_t longest_block = 8192;
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::size_t block_length_ = first_block;
+    std::size_t used_ = 0;
+    std::size_t live_ = 0;
+    Slot* free_ = nullptr;
+};
+
+}  // namespace tarnfold

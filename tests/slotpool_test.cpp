@@ -1,0 +1,51 @@
+#include "slotpool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace tarnfold {
+
+namespace {
+
+using Pool = SlotPool<24, 8>;
+
+// Slots taken in their thousands, through several blocks, are distinct and aligned; given-back
+// slots are handed out again before new ones, and the count of live slots follows.
+TEST(SlotPoolTest, SlotsAreDistinctAlignedAndReusedFirst) {
+    Pool pool;
+    std::vector<void*> taken;
+    for (int i = 0; i < 20000; ++i) taken.push_back(pool.take());
+    EXPECT_EQ(pool.live(), 20000u);
+    EXPECT_EQ(std::set<void*>(taken.begin(), taken.end()).size(), taken.size());
+    for (void* slot : taken) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot) % 8, 0u);
+    std::set<void*> released;
+    for (std::size_t i = 0; i < taken.size(); i += 3) {
+        pool.give_back(taken[i]);
+        released.insert(taken[i]);
+    }
+    EXPECT_EQ(pool.live(), 20000u - released.size());
+    std::set<void*> again;
+    for (std::size_t i = 0; i < released.size(); ++i) again.insert(pool.take());
+    EXPECT_EQ(again, released);
+    EXPECT_EQ(pool.live(), 20000u);
+}
+
+TEST(SlotPoolTest, ClearStartsAfresh) {
+    Pool pool;
+    void* first = pool.take();
+    pool.give_back(first);
+    pool.clear();
+    EXPECT_EQ(pool.live(), 0u);
+    void* slot = pool.take();
+    EXPECT_NE(slot, nullptr);
+    EXPECT_EQ(pool.live(), 1u);
+    pool.give_back(slot);
+    pool.clear();
+}
+
+}  // namespace
+
+}  // namespace tarnfold
