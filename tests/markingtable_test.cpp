@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace tarnfold {
@@ -53,7 +54,16 @@ TEST(MarkingTableTest, FindsEqualMarkingsOnlyAndForgetsErasedOnes) {
 // Two markings whose hashes agree in the bits that the slots keep and in the home slot of a
 // table of 1024 slots: the table must still compare the markings themselves.
 TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
-    const std::vector<Marking> markings = distinct_markings(60000);
+    // Random markings of nine places: the hash mixes their bytes in several rounds, which
+    // spreads them over the bits that the search compares whatever the width of the counts.
+    std::mt19937 random(11);
+    std::set<std::vector<token_t>> seen;
+    std::vector<Marking> markings;
+    while (markings.size() < 200000) {
+        Marking m(9);
+        for (token_t& count : m.tokens) count = static_cast<token_t>(random() % 100);
+        if (seen.insert(m.tokens).second) markings.push_back(m);
+    }
     std::map<std::uint64_t, std::size_t> first_with;
     std::size_t a = 0;
     std::size_t b = 0;
