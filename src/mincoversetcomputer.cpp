@@ -351,10 +351,7 @@ void walk_active_candidates(NodePointer root, Visit visit) {
         stack.pop_back();
         if (node->subtree_inactive) continue;
         if (!visit(node)) return;
-        // Pushed in reverse, so that they are popped in creation order.
-        const std::size_t first = stack.size();
-        stack.insert(stack.end(), node->children.begin(), node->children.end());
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+        node->children.push_onto(stack);
     }
 }
 }  // namespace

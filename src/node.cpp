@@ -33,14 +33,6 @@ Node::Node(Marking&& marking_in, Node* parent_in)
     jump_least_sum = std::min({token_sum, parent_in->jump_least_sum, up->jump_least_sum});
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNFOLD_OWN_NODE_ALLOCATIONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNFOLD_OWN_NODE_ALLOCATIONS 1
-#endif
-#endif
-
 namespace {
 // The slots of all nodes. Under AddressSanitizer every node is allocated on its own, so that
 // a use after release is still caught.
@@ -48,7 +40,7 @@ SlotPool<sizeof(Node), alignof(Node)> node_slots;
 }  // namespace
 
 void* Node::operator new([[maybe_unused]] std::size_t size) {
-#ifdef TARNFOLD_OWN_NODE_ALLOCATIONS
+#ifdef TARNFOLD_SLOTS_BYPASSED
     return ::operator new(size);
 #else
     return node_slots.take();
@@ -56,7 +48,7 @@ void* Node::operator new([[maybe_unused]] std::size_t size) {
 }
 
 void Node::operator delete(void* node, [[maybe_unused]] std::size_t size) noexcept {
-#ifdef TARNFOLD_OWN_NODE_ALLOCATIONS
+#ifdef TARNFOLD_SLOTS_BYPASSED
     ::operator delete(node, size);
 #else
     node_slots.give_back(node);
@@ -121,15 +113,6 @@ void Node::activate() {
     }
 }
 
-namespace {
-// Pushes the children so that they are popped in creation order.
-void push_children(const Node* node, std::vector<Node*>& stack) {
-    const std::size_t first = stack.size();
-    stack.insert(stack.end(), node->children.begin(), node->children.end());
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-}
-}  // namespace
-
 // The walks keep an explicit stack: a depth-first run can build paths far deeper than the call
 // stack allows.
 void Node::deactivate_subtree(std::vector<Node*>* died) {
@@ -142,7 +125,7 @@ void Node::deactivate_subtree(std::vector<Node*>* died) {
         node->active = false;
         node->subtree_inactive = true;
         if (died != nullptr) died->push_back(node);
-        push_children(node, stack);
+        node->children.push_onto(stack);
     }
 }
 
@@ -156,7 +139,7 @@ void Node::prune(const Marking& m, std::vector<Node*>* died) {
         if ((!node->on_path || node->active) && node->marking <= m) {
             node->deactivate_subtree(died);
         } else {
-            push_children(node, stack);
+            node->children.push_onto(stack);
         }
     }
 }

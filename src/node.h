@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -63,6 +64,10 @@ class Node {
         iterator end() const { return iterator(); }
         void push_back(Node* child);
         void pop_front();
+        // Appends the children to a walk's stack last first, so that they are popped in
+        // creation order.
+        template <typename NodePointer>
+        void push_onto(std::vector<NodePointer>& stack) const;
         // Removes the children for which drop(child) holds, keeping the others in order; drop
         // may release the child it is given.
         template <typename Drop>
@@ -167,6 +172,13 @@ inline Node::ChildList::iterator& Node::ChildList::iterator::operator++() {
 
 inline Node* Node::ChildList::front() const {
     return last_->next_sibling;
+}
+
+template <typename NodePointer>
+void Node::ChildList::push_onto(std::vector<NodePointer>& stack) const {
+    const std::size_t first = stack.size();
+    stack.insert(stack.end(), begin(), end());
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
 }
 
 template <typename Drop>

@@ -63,14 +63,7 @@ OrderedTuples::RestMasks all_places() {
 }
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNFOLD_OWN_TRIE_ALLOCATIONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNFOLD_OWN_TRIE_ALLOCATIONS 1
-#endif
-#endif
-#ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+#ifdef TARNFOLD_SLOTS_BYPASSED
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -83,7 +76,7 @@ static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs of
 
 OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
                                             bool compact) {
-#ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+#ifdef TARNFOLD_SLOTS_BYPASSED
     // A whole trie node each, with the part that a compact one lacks made unreadable.
     auto* node = new OrderedTuplesNode(value, parent, compact);
     if (compact) ASAN_POISON_MEMORY_REGION(&node->min_child, inner_bytes);
@@ -96,7 +89,7 @@ OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* pa
 }
 
 void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
-#ifdef TARNFOLD_OWN_TRIE_ALLOCATIONS
+#ifdef TARNFOLD_SLOTS_BYPASSED
     if (node->compact) ASAN_UNPOISON_MEMORY_REGION(&node->min_child, inner_bytes);
     delete node;
 #else

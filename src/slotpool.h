@@ -5,6 +5,16 @@
 #include <memory>
 #include <vector>
 
+// Under AddressSanitizer the owners of pools allocate each object on its own instead, so
+// that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNFOLD_SLOTS_BYPASSED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNFOLD_SLOTS_BYPASSED 1
+#endif
+#endif
+
 namespace tarnfold {
 
 // Slots of one size, carved from blocks that grow up to a bound, for objects that a run holds
