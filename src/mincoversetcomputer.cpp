@@ -452,6 +452,12 @@ void MinCoverSetComputer::index_node(Node* node) {
 void MinCoverSetComputer::relevel_index() {
     constant_places_ = static_cast<std::size_t>(std::count(varies_.begin(), varies_.end(), 0));
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
+    if (order.empty() && indexed_ >= first_value_relevel) {
+        order = ordered_tuples.fewest_values_first();
+        // The counts of values move little once the index is this large, while a rebuild
+        // costs about a step per entry: this order is looked at every second doubling.
+        next_relevel_ *= 2;
+    }
     if (order.empty()) return;
     const std::uint32_t* now = ordered_tuples.level_places();
     const bool same = now == nullptr ? std::is_sorted(order.begin(), order.end())

@@ -149,10 +149,17 @@ class MinCoverSetComputer {
     std::int64_t indexed_ = 0;
     std::int64_t next_relevel_ = 0;
     static constexpr std::int64_t first_relevel = 4096;
+    // Where most places vary, the order by the number of values pays only on large indexes: on
+    // the test nets below this size it costs up to a third more instructions, above it the
+    // nets with many varying places ran two to three times faster.
+    static constexpr std::int64_t first_value_relevel = 65536;
     // Inserts the node into the index and notes the places in which its marking differs.
     void index_node(Node* node);
     // Puts the places that vary first in the index's levels, both groups in place order, when
-    // that changes the order and at least half of the places are constant so far.
+    // at least half of the places are constant so far; otherwise, from first_value_relevel
+    // insertions on and then at every fourfold size, the places with the fewest values among
+    // the active markings first. Only an order that differs from the present one rebuilds the
+    // index.
     void relevel_index();
     // The indexed active nodes by marking.
     MarkingTable active_markings_;

@@ -796,19 +796,52 @@ void OrderedTuples::note_varying(const Marking& m, const Marking& first,
     }
 }
 
-void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
-    // Every entry is taken out with its count, in the order of the leaves, and put back in
-    // that order, so that equal markings keep their order within a leaf.
-    std::vector<Node*> entries;
+template <typename Visit>
+void OrderedTuples::for_each_leaf(Visit visit) const {
     std::vector<const OrderedTuplesNode*> stack;
     if (root.max_child != nullptr) stack.push_back(root.max_child);
     while (!stack.empty()) {
         const OrderedTuplesNode* x = stack.back();
         stack.pop_back();
         if (x->next_smaller != nullptr) stack.push_back(x->next_smaller);
-        entries.insert(entries.end(), x->nodes.begin(), x->nodes.end());
+        if (!x->nodes.empty()) visit(*x);
         if (!x->is_leaf()) stack.push_back(x->max_child);
     }
+}
+
+std::vector<std::uint32_t> OrderedTuples::fewest_values_first() const {
+    // One bit per value, the large counts sharing the last finite one: only which places take
+    // few values matters here.
+    std::vector<std::uint64_t> seen;
+    for_each_leaf([&](const OrderedTuplesNode& x) {
+        if (first_active(x.nodes) == nullptr) return;
+        const std::vector<token_t>& tokens = x.nodes.front()->marking.tokens;
+        seen.resize(tokens.size(), 0);
+        for (std::size_t p = 0; p < tokens.size(); ++p) {
+            const token_t v = tokens[p];
+            const unsigned bit = v == omega ? 63 : static_cast<unsigned>(std::min<token_t>(v, 62));
+            seen[p] |= std::uint64_t{1} << bit;
+        }
+    });
+    // A place with a single value goes last, as a constant place does in varying_first.
+    const auto rank = [&](std::uint32_t p) {
+        const int values = __builtin_popcountll(seen[p]);
+        return values <= 1 ? 65 : values;
+    };
+    std::vector<std::uint32_t> order(seen.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return rank(a) < rank(b); });
+    return order;
+}
+
+void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
+    // Every entry is taken out with its count, in the order of the leaves, and put back in
+    // that order, so that equal markings keep their order within a leaf.
+    std::vector<Node*> entries;
+    for_each_leaf([&](const OrderedTuplesNode& x) {
+        entries.insert(entries.end(), x.nodes.begin(), x.nodes.end());
+    });
     std::vector<bool> counted;
     for (Node* node : entries) counted.push_back(node->counted_active);
     if (root.max_child != nullptr) delete_nodes(root.max_child);

@@ -265,6 +265,12 @@ class OrderedTuples {
     // place order, but only at a tail once the place comes last: that pays only where the
     // constant places make up most of the depth of the trie.
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
+    // The order that puts the places with the fewest distinct values among the active indexed
+    // markings first, and last the places with a single value, ties in place order. Where most
+    // places vary, a trie whose upper levels take few values has narrow lists near the root,
+    // where a failing search is cut by the values and the bounds below instead of going down
+    // most of the lists.
+    std::vector<std::uint32_t> fewest_values_first() const;
     // Sets varies[p] for every place p in which m differs from `first` (of the same length).
     static void note_varying(const Marking& m, const Marking& first, std::vector<char>& varies);
     // The order of the levels, or null for place order.
@@ -274,6 +280,10 @@ class OrderedTuples {
     bool empty() const { return root.max_child == nullptr; }
 
   private:
+    // Calls visit with every trie node that holds entries, in the order of the leaves.
+    template <typename Visit>
+    void for_each_leaf(Visit visit) const;
+
     TrieNodePool pool_;
     bool tracked_ = false;
     bool tails_ = false;

@@ -1206,6 +1206,26 @@ TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
     }
 }
 
+TEST(OrderedTuplesTest, FewestValuesFirstCountsTheValuesOfTheActiveIndexedMarkings) {
+    // Place 0 takes three values, place 1 one, place 2 two, place 3 three (one of them omega)
+    // and place 4 one, as values from 62 on count as one; the inactive node's values (7 in
+    // places 1 and 4) do not count. The places with one value go last. The tails keep most
+    // markings in leaves above the last level, whose values count as well.
+    Forest forest({{{0, 5, 1, 0, 70}},
+                   {{1, 5, 0, 1, 62}, 0},
+                   {{2, 5, 0, omega, 70}, 0},
+                   {{2, 5, 1, 0, 62}, 2},
+                   {{9, 7, 9, 9, 7}, 0, false}});
+    for (bool tails : {false, true}) {
+        OrderedTuples index;
+        if (tails) index.compress_tails();
+        for (Node* node : forest.nodes()) index.insert(node);
+        EXPECT_EQ(index.fewest_values_first(), (std::vector<std::uint32_t>{2, 0, 3, 1, 4}))
+            << (tails ? "tails" : "no tails");
+    }
+    EXPECT_TRUE(OrderedTuples().fewest_values_first().empty());
+}
+
 // The same, with the levels of the trie in a random order of the places: the domination test
 // and the pruning must answer as in place order, also after the sweeps.
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceInAnyLevelOrder) {
