@@ -453,7 +453,15 @@ void MinCoverSetComputer::relevel_index() {
     constant_places_ = static_cast<std::size_t>(std::count(varies_.begin(), varies_.end(), 0));
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
     if (order.empty() && indexed_ >= first_value_relevel) {
-        order = ordered_tuples.fewest_values_first();
+        // A sample of the active markings tells the counts of values. Only an order under
+        // which it takes a clearly smaller trie is taken: on nets whose neighbouring places go
+        // together, such as complementary ones, the counts alone pull them apart.
+        const std::vector<const Marking*> sample = ordered_tuples.active_sample(8192);
+        order = OrderedTuples::fewest_values_first(sample);
+        if (20 * OrderedTuples::trie_nodes(sample, order.data()) >
+            19 * OrderedTuples::trie_nodes(sample, ordered_tuples.level_places())) {
+            order.clear();
+        }
         // The counts of values move little once the index is this large, while a rebuild
         // costs about a step per entry: this order is looked at every second doubling.
         next_relevel_ *= 2;

@@ -809,20 +809,19 @@ void OrderedTuples::for_each_leaf(Visit visit) const {
     }
 }
 
-std::vector<std::uint32_t> OrderedTuples::fewest_values_first() const {
+std::vector<std::uint32_t> OrderedTuples::fewest_values_first(
+    const std::vector<const Marking*>& markings) {
     // One bit per value, the large counts sharing the last finite one: only which places take
     // few values matters here.
     std::vector<std::uint64_t> seen;
-    for_each_leaf([&](const OrderedTuplesNode& x) {
-        if (first_active(x.nodes) == nullptr) return;
-        const std::vector<token_t>& tokens = x.nodes.front()->marking.tokens;
-        seen.resize(tokens.size(), 0);
-        for (std::size_t p = 0; p < tokens.size(); ++p) {
-            const token_t v = tokens[p];
+    for (const Marking* m : markings) {
+        seen.resize(m->tokens.size(), 0);
+        for (std::size_t p = 0; p < m->tokens.size(); ++p) {
+            const token_t v = m->tokens[p];
             const unsigned bit = v == omega ? 63 : static_cast<unsigned>(std::min<token_t>(v, 62));
             seen[p] |= std::uint64_t{1} << bit;
         }
-    });
+    }
     // A place with a single value goes last, as a constant place does in varying_first.
     const auto rank = [&](std::uint32_t p) {
         const int values = __builtin_popcountll(seen[p]);
@@ -833,6 +832,52 @@ std::vector<std::uint32_t> OrderedTuples::fewest_values_first() const {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return rank(a) < rank(b); });
     return order;
+}
+
+std::vector<const Marking*> OrderedTuples::active_sample(std::size_t most) const {
+    // The leaves come in the order of the trie, so every k-th one spreads over all of it. With
+    // activity tracked the root counts the active entries, which are at least as many as the
+    // leaves with one.
+    std::size_t active = 0;
+    if (tracked_) {
+        active = root.active_below;
+    } else {
+        for_each_leaf(
+            [&](const OrderedTuplesNode& x) { active += first_active(x.nodes) != nullptr; });
+    }
+    const std::size_t stride =
+        std::max<std::size_t>(1, (active + most - 1) / std::max<std::size_t>(most, 1));
+    std::vector<const Marking*> sample;
+    std::size_t seen = 0;
+    for_each_leaf([&](const OrderedTuplesNode& x) {
+        if (first_active(x.nodes) == nullptr) return;
+        if (seen++ % stride == 0 && sample.size() < most)
+            sample.push_back(&x.nodes.front()->marking);
+    });
+    return sample;
+}
+
+std::size_t OrderedTuples::trie_nodes(std::vector<const Marking*> markings,
+                                      const std::uint32_t* place_of_level) {
+    if (markings.empty()) return 0;
+    const std::size_t levels = markings.front()->tokens.size();
+    const auto place = [&](std::size_t l) { return place_at(l, place_of_level); };
+    // The length of the common prefix of two markings in the order of the levels.
+    const auto shared = [&](const Marking* a, const Marking* b) {
+        std::size_t l = 0;
+        while (l < levels && a->tokens[place(l)] == b->tokens[place(l)]) ++l;
+        return l;
+    };
+    std::sort(markings.begin(), markings.end(), [&](const Marking* a, const Marking* b) {
+        const std::size_t l = shared(a, b);
+        return l < levels && a->tokens[place(l)] < b->tokens[place(l)];
+    });
+    // Sorted, each marking adds the levels below its common prefix with the one before.
+    std::size_t nodes = levels;
+    for (std::size_t i = 1; i < markings.size(); ++i) {
+        nodes += levels - shared(markings[i - 1], markings[i]);
+    }
+    return nodes;
 }
 
 void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {

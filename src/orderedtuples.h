@@ -265,12 +265,18 @@ class OrderedTuples {
     // place order, but only at a tail once the place comes last: that pays only where the
     // constant places make up most of the depth of the trie.
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
-    // The order that puts the places with the fewest distinct values among the active indexed
-    // markings first, and last the places with a single value, ties in place order. Where most
-    // places vary, a trie whose upper levels take few values has narrow lists near the root,
-    // where a failing search is cut by the values and the bounds below instead of going down
-    // most of the lists.
-    std::vector<std::uint32_t> fewest_values_first() const;
+    // The markings of at most about `most` active leaves, spread evenly over the trie.
+    std::vector<const Marking*> active_sample(std::size_t most) const;
+    // The order that puts the places with the fewest distinct values among the markings first,
+    // and last the places with a single value, ties in place order. Where most places vary, a
+    // trie whose upper levels take few values has narrow lists near the root, where a failing
+    // search is cut by the values and the bounds below instead of going down most of the lists.
+    static std::vector<std::uint32_t> fewest_values_first(
+        const std::vector<const Marking*>& markings);
+    // The number of trie nodes, without runs or tails, that the markings would take with
+    // place_of_level[i] at level i (null: place order).
+    static std::size_t trie_nodes(std::vector<const Marking*> markings,
+                                  const std::uint32_t* place_of_level);
     // Sets varies[p] for every place p in which m differs from `first` (of the same length).
     static void note_varying(const Marking& m, const Marking& first, std::vector<char>& varies);
     // The order of the levels, or null for place order.

@@ -1209,8 +1209,8 @@ TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
 TEST(OrderedTuplesTest, FewestValuesFirstCountsTheValuesOfTheActiveIndexedMarkings) {
     // Place 0 takes three values, place 1 one, place 2 two, place 3 three (one of them omega)
     // and place 4 one, as values from 62 on count as one; the inactive node's values (7 in
-    // places 1 and 4) do not count. The places with one value go last. The tails keep most
-    // markings in leaves above the last level, whose values count as well.
+    // places 1 and 4) stay out of the sample. The places with one value go last. The tails
+    // keep most markings in leaves above the last level, which the sample reads as well.
     Forest forest({{{0, 5, 1, 0, 70}},
                    {{1, 5, 0, 1, 62}, 0},
                    {{2, 5, 0, omega, 70}, 0},
@@ -1220,10 +1220,28 @@ TEST(OrderedTuplesTest, FewestValuesFirstCountsTheValuesOfTheActiveIndexedMarkin
         OrderedTuples index;
         if (tails) index.compress_tails();
         for (Node* node : forest.nodes()) index.insert(node);
-        EXPECT_EQ(index.fewest_values_first(), (std::vector<std::uint32_t>{2, 0, 3, 1, 4}))
+        const std::vector<const Marking*> sample = index.active_sample(100);
+        EXPECT_EQ(sample.size(), 4u);
+        EXPECT_EQ(OrderedTuples::fewest_values_first(sample),
+                  (std::vector<std::uint32_t>{2, 0, 3, 1, 4}))
             << (tails ? "tails" : "no tails");
+        // Every second active leaf, in the order of the trie.
+        EXPECT_EQ(index.active_sample(2).size(), 2u);
     }
-    EXPECT_TRUE(OrderedTuples().fewest_values_first().empty());
+    EXPECT_TRUE(OrderedTuples().active_sample(10).empty());
+    EXPECT_TRUE(OrderedTuples::fewest_values_first({}).empty());
+}
+
+TEST(OrderedTuplesTest, TrieNodesCountsThePrefixesInTheOrderOfTheLevels) {
+    // Complementary pairs side by side share their second level; apart, they do not.
+    const Marking a{0, 1, 0, 1}, b{1, 0, 0, 1}, c{0, 1, 1, 0}, d{1, 0, 1, 0};
+    const std::vector<const Marking*> markings{&a, &b, &c, &d};
+    EXPECT_EQ(OrderedTuples::trie_nodes(markings, nullptr), 2u + 2u + 4u + 4u);
+    const std::vector<std::uint32_t> apart{0, 2, 1, 3};
+    EXPECT_EQ(OrderedTuples::trie_nodes(markings, apart.data()), 2u + 4u + 4u + 4u);
+    // Equal markings take one path.
+    EXPECT_EQ(OrderedTuples::trie_nodes({&a, &a}, nullptr), 4u);
+    EXPECT_EQ(OrderedTuples::trie_nodes({}, nullptr), 0u);
 }
 
 // The same, with the levels of the trie in a random order of the places: the domination test
