@@ -838,19 +838,22 @@ std::vector<const Marking*> OrderedTuples::active_sample(std::size_t most) const
     // The leaves come in the order of the trie, so every k-th one spreads over all of it. With
     // activity tracked the root counts the active entries, which are at least as many as the
     // leaves with one.
+    // Not first_active, which the searches want inlined.
+    const auto has_active = [](const OrderedTuplesNode& x) {
+        return std::any_of(x.nodes.begin(), x.nodes.end(), [](const Node* n) { return n->active; });
+    };
     std::size_t active = 0;
     if (tracked_) {
         active = root.active_below;
     } else {
-        for_each_leaf(
-            [&](const OrderedTuplesNode& x) { active += first_active(x.nodes) != nullptr; });
+        for_each_leaf([&](const OrderedTuplesNode& x) { active += has_active(x); });
     }
     const std::size_t stride =
         std::max<std::size_t>(1, (active + most - 1) / std::max<std::size_t>(most, 1));
     std::vector<const Marking*> sample;
     std::size_t seen = 0;
     for_each_leaf([&](const OrderedTuplesNode& x) {
-        if (first_active(x.nodes) == nullptr) return;
+        if (!has_active(x)) return;
         if (seen++ % stride == 0 && sample.size() < most)
             sample.push_back(&x.nodes.front()->marking);
     });
