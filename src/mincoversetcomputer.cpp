@@ -454,12 +454,13 @@ void MinCoverSetComputer::relevel_index() {
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
     if (order.empty() && indexed_ >= first_value_relevel) {
         // A sample of the active markings tells the counts of values. Only an order under
-        // which it takes a clearly smaller trie is taken: on nets whose neighbouring places go
-        // together, such as complementary ones, the counts alone pull them apart.
+        // which it takes a trie at least a quarter smaller is taken: on nets whose neighbouring
+        // places go together, such as complementary ones, the counts alone pull them apart,
+        // and on kanban-7 and grid-12 (a fifth smaller) the searches ran slower all the same.
         const std::vector<const Marking*> sample = ordered_tuples.active_sample(8192);
         order = OrderedTuples::fewest_values_first(sample);
-        if (20 * OrderedTuples::trie_nodes(sample, order.data()) >
-            19 * OrderedTuples::trie_nodes(sample, ordered_tuples.level_places())) {
+        if (4 * OrderedTuples::trie_nodes(sample, order.data()) >
+            3 * OrderedTuples::trie_nodes(sample, ordered_tuples.level_places())) {
             order.clear();
         }
         // The counts of values move little once the index is this large, while a rebuild
