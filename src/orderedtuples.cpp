@@ -813,9 +813,8 @@ std::vector<std::uint32_t> OrderedTuples::fewest_values_first(
     const std::vector<const Marking*>& markings) {
     // One bit per value, the large counts sharing the last finite one: only which places take
     // few values matters here.
-    std::vector<std::uint64_t> seen;
+    std::vector<std::uint64_t> seen(markings.empty() ? 0 : markings.front()->tokens.size(), 0);
     for (const Marking* m : markings) {
-        seen.resize(m->tokens.size(), 0);
         for (std::size_t p = 0; p < m->tokens.size(); ++p) {
             const token_t v = m->tokens[p];
             const unsigned bit = v == omega ? 63 : static_cast<unsigned>(std::min<token_t>(v, 62));
@@ -837,8 +836,7 @@ std::vector<std::uint32_t> OrderedTuples::fewest_values_first(
 std::vector<const Marking*> OrderedTuples::active_sample(std::size_t most) const {
     // The leaves come in the order of the trie, so every k-th one spreads over all of it. With
     // activity tracked the root counts the active entries, which are at least as many as the
-    // leaves with one.
-    // Not first_active, which the searches want inlined.
+    // leaves with one. The test is not first_active, which the searches want inlined.
     const auto has_active = [](const OrderedTuplesNode& x) {
         return std::any_of(x.nodes.begin(), x.nodes.end(), [](const Node* n) { return n->active; });
     };
