@@ -179,17 +179,26 @@ void Marking::print_value(unsigned long index, std::ostream& os) const {
 }
 
 void Marking::append_text(std::string& out) const {
-    char digits[16];
+    // Written in place into room for the widest entries: appending piece by piece cost more
+    // than the formatting itself, and a set can be millions of markings of thousands of places.
+    // Digits, a sign (changes of a transition are markings too) and a space.
+    constexpr std::size_t widest = std::numeric_limits<token_t>::digits10 + 3;
+    const std::size_t start = out.size();
+    out.resize(start + tokens.size() * widest);
+    char* at = &out[start];
+    char* const end = at + tokens.size() * widest;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i != 0) out += ' ';
-        if (tokens[i] == omega) {
-            out += 'w';
-            continue;
+        if (i != 0) *at++ = ' ';
+        const token_t count = tokens[i];
+        if (count == omega) {
+            *at++ = 'w';
+        } else if (count >= 0 && count < 10) {
+            *at++ = static_cast<char>('0' + count);
+        } else {
+            at = std::to_chars(at, end, static_cast<int>(count)).ptr;
         }
-        const auto written =
-            std::to_chars(digits, digits + sizeof digits, static_cast<int>(tokens[i]));
-        out.append(digits, written.ptr);
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 std::ostream& operator<<(std::ostream& os, const Marking& marking) {
