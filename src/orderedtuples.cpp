@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -30,6 +31,14 @@ std::size_t place_at(std::size_t level, GivenOrder order) {
 }
 std::size_t place_at(std::size_t level, const std::uint32_t* order) {
     return order == nullptr ? level : order[level];
+}
+// The level of place p of a marking of `length` places: a given order holds the level of each
+// place after the place of each level.
+std::size_t level_of(std::size_t p, std::size_t, PlaceOrder) {
+    return p;
+}
+std::size_t level_of(std::size_t p, std::size_t length, GivenOrder order) {
+    return order.place[length + p];
 }
 template <typename Order>
 token_t token_at(const Marking& m, std::size_t level, Order order) {
@@ -244,17 +253,87 @@ OrderedTuples::Suffix suffix_from(const Marking& m, std::size_t from, Order orde
     return rest;
 }
 
+void add_place(OrderedTuples::Suffix& rest, std::size_t p, token_t v) {
+    const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+    rest.sum += v;
+    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+        if (v >= OrderedTuples::mask_thresholds[k]) rest.masks.at_least[k] |= bit;
+    }
+}
+
+// Markings of this many places and more are looked at for being sparse.
+constexpr std::size_t sparse_from = 256;
+// At most this many places holding tokens, and at most one in eight, make a marking sparse.
+constexpr std::size_t most_sparse_places = 256;
+
+// Notes the levels of the places of m that hold tokens in `levels` and returns how many there
+// are, or returns SIZE_MAX as soon as they are too many for a sparse marking. Eight bytes are
+// tested at once, as most are zero.
+template <typename Order>
+std::size_t marked_levels(const Marking& m, Order order, std::uint32_t* levels) {
+    const std::size_t n = m.tokens.size();
+    const std::size_t most = std::min(most_sparse_places, n / 8);
+    constexpr std::size_t per_word = 8 / sizeof(token_t);
+    const token_t* tokens = m.tokens.data();
+    std::size_t count = 0;
+    std::size_t p = 0;
+    const auto note = [&](std::size_t place) {
+        if (tokens[place] == 0) return true;
+        if (count == most) return false;
+        levels[count++] = static_cast<std::uint32_t>(level_of(place, n, order));
+        return true;
+    };
+    for (; p + per_word <= n; p += per_word) {
+        std::uint64_t word;
+        std::memcpy(&word, tokens + p, sizeof word);
+        if (word == 0) continue;
+        for (std::size_t q = p; q < p + per_word; ++q) {
+            if (!note(q)) return SIZE_MAX;
+        }
+    }
+    for (; p < n; ++p) {
+        if (!note(p)) return SIZE_MAX;
+    }
+    return count;
+}
+
+// The entries of a sparse marking from its marked levels alone: between two of them, every
+// entry is the same.
+template <typename Order>
+void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t kept,
+                 std::uint32_t* levels, std::size_t count, Order order) {
+    std::sort(levels, levels + count, std::greater<>());
+    OrderedTuples::Suffix rest;
+    std::size_t entry = kept;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (; entry > levels[i]; --entry) out[entry] = rest;
+        const std::size_t p = place_at(levels[i], order);
+        add_place(rest, p, m.tokens[p]);
+    }
+    for (;; --entry) {
+        out[entry] = rest;
+        if (entry == 0) break;
+    }
+}
+
 template <typename Order>
 void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t levels,
                        Order order) {
     using Suffix = OrderedTuples::Suffix;
-    constexpr std::size_t mask_count = OrderedTuples::mask_count;
-    const auto& mask_thresholds = OrderedTuples::mask_thresholds;
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
     // Never shrunk: a query after an insertion would otherwise fill the whole length again.
     // Readers look at the entries up to `kept` only.
     if (out.size() < kept + 1) out.resize(kept + 1);
+    // Markings of thousands of places mostly hold tokens in a few dozen.
+    if (n >= sparse_from) {
+        std::uint32_t marked[most_sparse_places];
+        const std::size_t count = marked_levels(m, order, marked);
+        if (count != SIZE_MAX) {
+            fill_sparse(m, out, kept, marked, count, order);
+            return;
+        }
+    }
     // The levels from `walked` on are taken at once where they are most of the marking.
     const bool few_kept = n - kept > 2 * kept + 128;
     const std::size_t walked = few_kept ? kept : n;
@@ -262,12 +341,7 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
     if (walked <= kept) out[walked] = rest;
     for (std::size_t l = walked; l-- > 0;) {
         const std::size_t p = place_at(l, order);
-        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
-        const token_t v = m.tokens[p];
-        rest.sum += v;
-        for (std::size_t k = 0; k < mask_count; ++k) {
-            if (v >= mask_thresholds[k]) rest.masks.at_least[k] |= bit;
-        }
+        add_place(rest, p, m.tokens[p]);
         if (l <= kept) out[l] = rest;
     }
 }
@@ -896,6 +970,11 @@ void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
     root.active_below = 0;
     depth_ = 0;
     order_ = std::move(place_of_level);
+    // Followed by the level of each place, which the sparse masks look up.
+    const std::size_t places = order_.size();
+    order_.resize(2 * places);
+    for (std::size_t l = 0; l < places; ++l)
+        order_[places + order_[l]] = static_cast<std::uint32_t>(l);
     masks_levels_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i]->counted_active = false;

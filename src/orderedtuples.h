@@ -39,7 +39,8 @@ class OrderedTuples {
     using SuffixMasks = std::vector<Suffix>;
     // The entries from level 0 to `levels` (at most the marking's length); `out` is never
     // shrunk, and entries after those are left as they were. `order` names the place of each
-    // level (see relevel); null stands for place i at level i.
+    // level and then the level of each place (as relevel keeps them); null stands for place i
+    // at level i.
     static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
                              const std::uint32_t* order = nullptr);
 
@@ -279,7 +280,7 @@ class OrderedTuples {
                                   const std::uint32_t* place_of_level);
     // Sets varies[p] for every place p in which m differs from `first` (of the same length).
     static void note_varying(const Marking& m, const Marking& first, std::vector<char>& varies);
-    // The order of the levels, or null for place order.
+    // The place of each level and then the level of each place, or null for place order.
     const std::uint32_t* level_places() const { return order_.empty() ? nullptr : order_.data(); }
     // Empties the whole index; tree nodes are not touched.
     void clear();
@@ -295,7 +296,7 @@ class OrderedTuples {
     bool tails_ = false;
     // The deepest level of a leaf so far: no trie node lies deeper.
     std::size_t depth_ = 0;
-    // The place of each level, or empty for place order.
+    // The place of each level and then the level of each place, or empty for place order.
     std::vector<std::uint32_t> order_;
     // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
     mutable SuffixMasks masks_;

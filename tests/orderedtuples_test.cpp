@@ -1120,13 +1120,16 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
     std::mt19937 rng(5);
     // Mostly empty places, where a bit is set by one place only; mixed ones; and every place
     // at omega over 256 and 300 blocks, where byte counters wrap to 0 and sums leave 16 bits.
-    enum class Fill { sparse, mixed, omega_everywhere };
+    // Markings of many places that hold tokens in few or none are filled from those alone.
+    enum class Fill { none, sparse, mixed, omega_everywhere };
     const std::pair<size_t, Fill> cases[] = {
         {1, Fill::mixed},
         {7, Fill::mixed},
         {64, Fill::mixed},
         {130, Fill::mixed},
+        {300, Fill::none},
         {700, Fill::sparse},
+        {3000, Fill::sparse},
         {700, Fill::mixed},
         {16384, Fill::omega_everywhere},
         {19200, Fill::omega_everywhere},
@@ -1139,10 +1142,14 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                     const auto v = static_cast<unsigned>(rng() % (fill == Fill::sparse ? 400 : 8));
                     t = v == 7 ? omega : v >= 4 && v < 7 ? static_cast<token_t>(rng() % 100) : 0;
                     if (fill == Fill::omega_everywhere) t = omega;
+                    if (fill == Fill::none) t = 0;
                 }
                 std::vector<std::uint32_t> order(n);
                 std::iota(order.begin(), order.end(), 0u);
                 if (shuffled) std::shuffle(order.begin(), order.end(), rng);
+                // The level of each place follows the place of each level.
+                order.resize(2 * n);
+                for (size_t l = 0; l < n; ++l) order[n + order[l]] = static_cast<std::uint32_t>(l);
                 // Places of the first levels alone on their bits: the fast path must leave them
                 // out of the later entries.
                 if (fill == Fill::sparse) {
