@@ -300,37 +300,41 @@ std::size_t marked_levels(const Marking& m, Order order, std::uint32_t* levels) 
 // The entries of a sparse marking from its marked levels alone: between two of them, every
 // entry is the same.
 template <typename Order>
-void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t kept,
-                 std::uint32_t* levels, std::size_t count, Order order) {
+void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
+                 std::size_t kept, std::uint32_t* levels, std::size_t count, Order order) {
     std::sort(levels, levels + count, std::greater<>());
     OrderedTuples::Suffix rest;
     std::size_t entry = kept;
     for (std::size_t i = 0; i < count; ++i) {
-        for (; entry > levels[i]; --entry) out[entry] = rest;
+        for (; entry > levels[i]; --entry) {
+            if (entry < from) return;
+            out[entry] = rest;
+        }
         const std::size_t p = place_at(levels[i], order);
         add_place(rest, p, m.tokens[p]);
     }
-    for (;; --entry) {
+    for (; entry >= from; --entry) {
         out[entry] = rest;
         if (entry == 0) break;
     }
 }
 
 template <typename Order>
-void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t levels,
-                       Order order) {
+void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
+                       std::size_t levels, Order order) {
     using Suffix = OrderedTuples::Suffix;
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
+    from = std::min(from, kept);
     // Never shrunk: a query after an insertion would otherwise fill the whole length again.
-    // Readers look at the entries up to `kept` only.
+    // Readers look at the entries from `from` to `kept` only.
     if (out.size() < kept + 1) out.resize(kept + 1);
     // Markings of thousands of places mostly hold tokens in a few dozen.
     if (n >= sparse_from) {
         std::uint32_t marked[most_sparse_places];
         const std::size_t count = marked_levels(m, order, marked);
         if (count != SIZE_MAX) {
-            fill_sparse(m, out, kept, marked, count, order);
+            fill_sparse(m, out, from, kept, marked, count, order);
             return;
         }
     }
@@ -339,7 +343,7 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
     const std::size_t walked = few_kept ? kept : n;
     Suffix rest = few_kept ? suffix_from(m, kept, order) : Suffix{};
     if (walked <= kept) out[walked] = rest;
-    for (std::size_t l = walked; l-- > 0;) {
+    for (std::size_t l = walked; l-- > from;) {
         const std::size_t p = place_at(l, order);
         add_place(rest, p, m.tokens[p]);
         if (l <= kept) out[l] = rest;
@@ -348,8 +352,9 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
 }  // namespace
 
 void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels,
-                                 const std::uint32_t* order) {
-    in_order(order, [&](auto levels_order) { fill_suffix_masks(m, out, levels, levels_order); });
+                                 const std::uint32_t* order, std::size_t from) {
+    in_order(order,
+             [&](auto levels_order) { fill_suffix_masks(m, out, from, levels, levels_order); });
 }
 namespace {
 const OrderedTuples::RestMasks no_masks{};
@@ -566,7 +571,7 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     if (tail_levels < leaf_level + 1) {
         // A little deeper than needed now, as the tail may move on down.
         tail_levels = std::min(levels, leaf_level + 1 + 4 * longest_run);
-        suffix_masks(tail, tail_masks, tail_levels, order);
+        suffix_masks(tail, tail_masks, tail_levels, order, leaf_level);
     }
     // The leaf keeps its entries, whose index_leaf stays right.
     value = token_at(tail, leaf_level, order);

@@ -37,12 +37,12 @@ class OrderedTuples {
         token_sum_t sum = 0;
     };
     using SuffixMasks = std::vector<Suffix>;
-    // The entries from level 0 to `levels` (at most the marking's length); `out` is never
-    // shrunk, and entries after those are left as they were. `order` names the place of each
+    // The entries from level `from` to `levels` (at most the marking's length); `out` is never
+    // shrunk, and entries outside those are left as they were. `order` names the place of each
     // level and then the level of each place (as relevel keeps them); null stands for place i
     // at level i.
     static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
-                             const std::uint32_t* order = nullptr);
+                             const std::uint32_t* order = nullptr, std::size_t from = 0);
 
     class TrieNodePool;
 
@@ -162,8 +162,9 @@ class OrderedTuples {
         // to `level`: a new inner trie node takes the leaf's place in its list, the levels
         // after it on which both agree become its run, as far as it holds them, and the leaf,
         // with its entries, moves down to be its only child after the run. Returns the new
-        // trie node. `tail_levels` tells how far tail_masks are
-        // filled for this leaf's marking (0: not at all), and grows as needed.
+        // trie node. `tail_levels` tells how far tail_masks are filled for this leaf's
+        // marking (0: not at all), and grows as needed; they are filled from the leaf's new
+        // level on, as a tail that splits again only moves further down.
         OrderedTuplesNode* split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
                                       SuffixMasks& tail_masks, std::size_t& tail_levels,
                                       const std::uint32_t* order = nullptr);

@@ -5,14 +5,26 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
+namespace {
+// Raises each of `most` to the count at its place in `tokens`. Blocks of a fixed length, with
+// no aliasing between the two, let the compiler use wide compares; a set of millions of
+// markings of thousands of places is read here.
+void raise_to(token_t* __restrict most, const token_t* __restrict tokens, std::size_t length) {
+    constexpr std::size_t block = 64;
+    std::size_t i = 0;
+    for (; i + block <= length; i += block) {
+        for (std::size_t j = i; j < i + block; ++j) most[j] = std::max(most[j], tokens[j]);
+    }
+    for (; i < length; ++i) most[i] = std::max(most[i], tokens[i]);
+}
+}  // namespace
+
 PlaceBounds::PlaceBounds(const MarkingsCollection& set, std::size_t place_count)
     : bounds(place_count, 0) {
     // Omega is the largest value of the token type, so the maximum keeps it. Every member has
     // the net's length.
     for (const Marking& member : set.markings) {
-        for (std::size_t i = 0; i < place_count; ++i) {
-            bounds.tokens[i] = std::max(bounds.tokens[i], member.tokens[i]);
-        }
+        raise_to(bounds.tokens.data(), member.tokens.data(), place_count);
     }
 }
 

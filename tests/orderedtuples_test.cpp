@@ -1157,29 +1157,37 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                     m.tokens[order[1]] = 5;
                     m.tokens[order[2]] = omega;
                 }
-                OrderedTuples::SuffixMasks out;
-                OrderedTuples::suffix_masks(m, out, levels, shuffled ? order.data() : nullptr);
                 const size_t kept = std::min(levels, n);
-                ASSERT_GE(out.size(), kept + 1);
-                long long sum = 0;
-                OrderedTuples::RestMasks masks{};
-                for (size_t l = n + 1; l-- > 0;) {
-                    if (l < n) {
-                        const std::uint32_t p = order[l];
-                        sum += m.tokens[p];
-                        for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-                            if (m.tokens[p] >= OrderedTuples::mask_thresholds[k]) {
-                                masks.at_least[k] |= std::uint64_t{1} << (p % 64);
+                // Entries before `from` are left as they were.
+                for (size_t from : {size_t{0}, kept / 2}) {
+                    OrderedTuples::Suffix untouched;
+                    untouched.sum = -1;
+                    OrderedTuples::SuffixMasks out(kept + 1, untouched);
+                    OrderedTuples::suffix_masks(m, out, levels, shuffled ? order.data() : nullptr,
+                                                from);
+                    ASSERT_GE(out.size(), kept + 1);
+                    long long sum = 0;
+                    OrderedTuples::RestMasks masks{};
+                    for (size_t l = n + 1; l-- > 0;) {
+                        if (l < n) {
+                            const std::uint32_t p = order[l];
+                            sum += m.tokens[p];
+                            for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+                                if (m.tokens[p] >= OrderedTuples::mask_thresholds[k]) {
+                                    masks.at_least[k] |= std::uint64_t{1} << (p % 64);
+                                }
                             }
                         }
-                    }
-                    if (l > kept) continue;
-                    const std::string where = "length " + std::to_string(n) + ", levels " +
-                                              std::to_string(levels) + ", entry " +
-                                              std::to_string(l) + (shuffled ? ", shuffled" : "");
-                    ASSERT_EQ(out[l].sum, sum) << where;
-                    for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-                        ASSERT_EQ(out[l].masks.at_least[k], masks.at_least[k]) << where;
+                        if (l > kept) continue;
+                        const std::string where =
+                            "length " + std::to_string(n) + ", levels " + std::to_string(levels) +
+                            ", from " + std::to_string(from) + ", entry " + std::to_string(l) +
+                            (shuffled ? ", shuffled" : "");
+                        ASSERT_EQ(out[l].sum, l < from ? -1 : sum) << where;
+                        if (l < from) continue;
+                        for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+                            ASSERT_EQ(out[l].masks.at_least[k], masks.at_least[k]) << where;
+                        }
                     }
                 }
             }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace tarnfold {
@@ -13,6 +14,23 @@ TEST(PlaceBoundsTest, BoundIsTheLargestCountOfEachPlaceOverTheSet) {
     const PlaceBounds bounds(set, 3);
     EXPECT_EQ(bounds.bounds, Marking({3, 5, 2}));
     EXPECT_TRUE(bounds.is_bounded());
+}
+
+// Places are taken in blocks of 64 and then one by one: every place of a long marking counts,
+// in the last partial block too.
+TEST(PlaceBoundsTest, EveryPlaceOfLongMarkingsIsBounded) {
+    const std::size_t places = 64 * 2 + 9;
+    std::vector<Marking> members(3, Marking(places));
+    Marking expected(places);
+    for (std::size_t p = 0; p < places; ++p) {
+        const std::size_t owner = p % 3;
+        const auto count = static_cast<token_t>(p % 100 + 1);
+        members[owner].tokens[p] = count;
+        members[(owner + 1) % 3].tokens[p] = static_cast<token_t>(count - 1);
+        expected.tokens[p] = count;
+    }
+    const PlaceBounds bounds(MarkingsCollection(std::move(members)), places);
+    EXPECT_EQ(bounds.bounds, expected);
 }
 
 TEST(PlaceBoundsTest, OmegaInAnyMemberMakesThePlaceAndTheNetUnbounded) {
