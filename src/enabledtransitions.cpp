@@ -46,16 +46,37 @@ bool EnabledTransitions::enables(const Marking& m, std::uint32_t t) const {
                        [&](const auto& arc) { return arc.second <= m.tokens[arc.first]; });
 }
 
+namespace {
+// Calls visit(p) for each of the first `places` places of m that holds tokens. A short marking
+// is read entry by entry, where most places are marked; a long one skips its empty ones eight
+// bytes at a time.
+template <typename Visit>
+void for_each_marked_place(const Marking& m, std::size_t places, Visit visit) {
+    constexpr std::size_t long_marking = 64;
+    if (places < long_marking) {
+        for (std::size_t p = 0; p < places; ++p) {
+            if (m.tokens[p] > 0) visit(p);
+        }
+        return;
+    }
+    m.for_each_nonzero([&](std::size_t p) {
+        if (p >= places) return false;
+        if (m.tokens[p] > 0) visit(p);
+        return true;
+    });
+}
+}  // namespace
+
 void EnabledTransitions::list(const Marking& m, std::vector<std::uint32_t>& out) const {
     const std::size_t base = out.size();
     out.insert(out.end(), always_enabled_.begin(), always_enabled_.end());
     const std::size_t places = watchers_start_.size() - 1;
-    for (std::size_t p = 0; p < places; ++p) {
-        if (m.tokens[p] <= 0) continue;
+    const auto add_watchers = [&](std::size_t p) {
         for (std::size_t i = watchers_start_[p]; i < watchers_start_[p + 1]; ++i) {
             if (enables(m, watchers_[i])) out.push_back(watchers_[i]);
         }
-    }
+    };
+    for_each_marked_place(m, places, add_watchers);
     std::sort(out.begin() + static_cast<long>(base), out.end());
 }
 
@@ -76,8 +97,7 @@ std::uint32_t EnabledTransitions::first_enabled(const Marking& m, std::uint32_t 
     const auto always = std::lower_bound(always_enabled_.begin(), always_enabled_.end(), from);
     if (always != always_enabled_.end()) best = *always;
     const std::size_t places = watchers_start_.size() - 1;
-    for (std::size_t p = 0; p < places; ++p) {
-        if (m.tokens[p] <= 0) continue;
+    for_each_marked_place(m, places, [&](std::size_t p) {
         const auto last = watchers_.begin() + static_cast<long>(watchers_start_[p + 1]);
         auto it =
             std::lower_bound(watchers_.begin() + static_cast<long>(watchers_start_[p]), last, from);
@@ -87,7 +107,7 @@ std::uint32_t EnabledTransitions::first_enabled(const Marking& m, std::uint32_t 
                 break;
             }
         }
-    }
+    });
     return best;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <ostream>
@@ -67,6 +69,12 @@ class Marking {
     // Entries strictly above those of `smaller` become omega.
     void accelerate_helper(const Marking& smaller);
 
+    // Calls visit(i) for every entry i that is not 0, in ascending order, as long as visit
+    // returns true; returns false if it stopped. Eight bytes are tested at once, as most
+    // places of a large net are empty in most markings.
+    template <typename Visit>
+    bool for_each_nonzero(Visit visit) const;
+
     void print_value(unsigned long index, std::ostream& os) const;
     // Appends the entries as operator<< writes them: counts in decimal, omega as w, one space
     // between two. Formatting into a string spares the stream's per-number locale work, which
@@ -75,6 +83,26 @@ class Marking {
 };
 
 std::ostream& operator<<(std::ostream& os, const Marking& marking);
+
+template <typename Visit>
+bool Marking::for_each_nonzero(Visit visit) const {
+    constexpr std::size_t per_word = sizeof(std::uint64_t) / sizeof(token_t);
+    const token_t* const entries = tokens.data();
+    const std::size_t n = tokens.size();
+    std::size_t i = 0;
+    for (; i + per_word <= n; i += per_word) {
+        std::uint64_t word;
+        std::memcpy(&word, entries + i, sizeof word);
+        if (word == 0) continue;
+        for (std::size_t j = i; j < i + per_word; ++j) {
+            if (entries[j] != 0 && !visit(j)) return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (entries[i] != 0 && !visit(i)) return false;
+    }
+    return true;
+}
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE
 }  // namespace tarnfold

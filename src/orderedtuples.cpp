@@ -267,34 +267,18 @@ constexpr std::size_t sparse_from = 256;
 constexpr std::size_t most_sparse_places = 256;
 
 // Notes the levels of the places of m that hold tokens in `levels` and returns how many there
-// are, or returns SIZE_MAX as soon as they are too many for a sparse marking. Eight bytes are
-// tested at once, as most are zero.
+// are, or returns SIZE_MAX as soon as they are too many for a sparse marking.
 template <typename Order>
 std::size_t marked_levels(const Marking& m, Order order, std::uint32_t* levels) {
     const std::size_t n = m.tokens.size();
     const std::size_t most = std::min(most_sparse_places, n / 8);
-    constexpr std::size_t per_word = 8 / sizeof(token_t);
-    const token_t* tokens = m.tokens.data();
     std::size_t count = 0;
-    std::size_t p = 0;
-    const auto note = [&](std::size_t place) {
-        if (tokens[place] == 0) return true;
+    const bool sparse = m.for_each_nonzero([&](std::size_t place) {
         if (count == most) return false;
         levels[count++] = static_cast<std::uint32_t>(level_of(place, n, order));
         return true;
-    };
-    for (; p + per_word <= n; p += per_word) {
-        std::uint64_t word;
-        std::memcpy(&word, tokens + p, sizeof word);
-        if (word == 0) continue;
-        for (std::size_t q = p; q < p + per_word; ++q) {
-            if (!note(q)) return SIZE_MAX;
-        }
-    }
-    for (; p < n; ++p) {
-        if (!note(p)) return SIZE_MAX;
-    }
-    return count;
+    });
+    return sparse ? count : SIZE_MAX;
 }
 
 // The entries of a sparse marking from its marked levels alone: between two of them, every
