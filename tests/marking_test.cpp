@@ -137,6 +137,27 @@ TEST(MarkingTest, PrintsValuesSeparatedBySingleSpaces) {
     }
 }
 
+// Entries are tested eight bytes at a time and then one by one: nonzero ones in whole words, in
+// the last partial word and at both ends are all visited, in order, until visit says stop.
+TEST(MarkingTest, ForEachNonzeroVisitsTheNonzeroEntriesInOrderUntilStopped) {
+    Marking m(3 * 8 + 5);
+    const std::vector<std::size_t> nonzero = {0, 9, 15, 23, 24, 28};
+    for (const std::size_t i : nonzero) m.tokens[i] = i == 15 ? omega : 1;
+    std::vector<std::size_t> seen;
+    EXPECT_TRUE(m.for_each_nonzero([&](std::size_t i) {
+        seen.push_back(i);
+        return true;
+    }));
+    EXPECT_EQ(seen, nonzero);
+    seen.clear();
+    EXPECT_FALSE(m.for_each_nonzero([&](std::size_t i) {
+        seen.push_back(i);
+        return seen.size() < 3;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 9, 15}));
+    EXPECT_TRUE(Marking(40).for_each_nonzero([](std::size_t) { return false; }));
+}
+
 TEST(MarkingTest, PrintValueWritesOneEntry) {
     const Marking marking{0, omega, 12};
     const std::vector<std::string> expected = {"0", "w", "12"};
