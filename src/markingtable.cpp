@@ -6,18 +6,43 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
+namespace {
+constexpr std::uint64_t fold_factor = 0xff51afd7ed558ccdull;
+
+std::uint64_t fold(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * fold_factor;
+    return (h << 29) | (h >> 35);
+}
+
+std::uint64_t word_at(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+}  // namespace
+
 std::uint64_t MarkingTable::hash(const Marking& m) {
     // Eight bytes at a time, each folded in by a multiply and a rotation.
     const auto* bytes = reinterpret_cast<const unsigned char*>(m.tokens.data());
     const std::size_t length = m.tokens.size() * sizeof(token_t);
     std::uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
     std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        h = (h ^ word) * 0xff51afd7ed558ccdull;
-        h = (h << 29) | (h >> 35);
+    // Long markings in four lanes, folded into one at the end: a single chain waits on each
+    // multiply, and markings of thousands of places are hashed at every step.
+    if (length >= 64) {
+        std::uint64_t lane_1 = h;
+        std::uint64_t lane_2 = h ^ 1;
+        std::uint64_t lane_3 = h ^ 2;
+        std::uint64_t lane_4 = h ^ 3;
+        for (; i + 32 <= length; i += 32) {
+            lane_1 = fold(lane_1, word_at(bytes + i));
+            lane_2 = fold(lane_2, word_at(bytes + i + 8));
+            lane_3 = fold(lane_3, word_at(bytes + i + 16));
+            lane_4 = fold(lane_4, word_at(bytes + i + 24));
+        }
+        h = fold(fold(fold(lane_1, lane_2), lane_3), lane_4);
     }
+    for (; i + 8 <= length; i += 8) h = fold(h, word_at(bytes + i));
     std::uint64_t tail = 0;
     if (i < length) std::memcpy(&tail, bytes + i, length - i);
     h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;

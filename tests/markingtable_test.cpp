@@ -53,6 +53,21 @@ TEST(MarkingTableTest, FindsEqualMarkingsOnlyAndForgetsErasedOnes) {
 
 // Two markings whose hashes agree in the bits that the slots keep and in the home slot of a
 // table of 1024 slots: the table must still compare the markings themselves.
+// Long markings are hashed in several lanes: a change of any one place, in any lane or in the
+// words and bytes after the last whole round, changes the hash.
+TEST(MarkingTableTest, EveryPlaceOfALongMarkingChangesItsHash) {
+    for (const std::size_t places : {std::size_t{64}, std::size_t{203}}) {
+        const Marking base(places, 1);
+        std::set<std::uint64_t> hashes = {MarkingTable::hash(base)};
+        for (std::size_t p = 0; p < places; ++p) {
+            Marking changed = base;
+            changed.tokens[p] = 2;
+            hashes.insert(MarkingTable::hash(changed));
+        }
+        EXPECT_EQ(hashes.size(), places + 1) << places << " places";
+    }
+}
+
 TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
     // Random markings of nine places: the hash mixes their bytes in several rounds, which
     // spreads them over the bits that the search compares whatever the width of the counts.
