@@ -850,13 +850,20 @@ void OrderedTuples::note_varying(const Marking& m, const Marking& first,
     const auto* tokens = reinterpret_cast<const unsigned char*>(m.tokens.data());
     const auto* reference = reinterpret_cast<const unsigned char*>(first.tokens.data());
     const std::size_t bytes = m.tokens.size() * sizeof(token_t);
-    for (std::size_t i = 0; i < bytes; i += 8) {
-        const std::size_t end = std::min(bytes, i + 8);
-        if (std::memcmp(tokens + i, reference + i, end - i) == 0) continue;
-        for (std::size_t b = i; b < end; ++b) {
+    const auto note_bytes = [&](std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b) {
             if (tokens[b] != reference[b]) varies[b / sizeof(token_t)] = 1;
         }
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::uint64_t reference_word;
+        std::memcpy(&word, tokens + i, sizeof word);
+        std::memcpy(&reference_word, reference + i, sizeof reference_word);
+        if (word != reference_word) note_bytes(i, i + 8);
     }
+    note_bytes(i, bytes);
 }
 
 template <typename Visit>
