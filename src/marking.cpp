@@ -178,27 +178,59 @@ void Marking::print_value(unsigned long index, std::ostream& os) const {
     }
 }
 
+namespace {
+// Writes one entry at `at` and returns the end of what it wrote.
+char* write_entry(char* at, char* end, token_t count) {
+    if (count == omega) {
+        *at = 'w';
+        return at + 1;
+    }
+    if (count >= 0 && count < 10) {
+        *at = static_cast<char>('0' + count);
+        return at + 1;
+    }
+    return std::to_chars(at, end, static_cast<int>(count)).ptr;
+}
+}  // namespace
+
 void Marking::append_text(std::string& out) const {
-    // Written in place into room for the widest entries: appending piece by piece cost more
-    // than the formatting itself, and a set can be millions of markings of thousands of places.
+    // Each entry with a space after it, all but the last, through a buffer on the stack a
+    // chunk of entries at a time: a set can be millions of markings of thousands of places,
+    // and appending entry by entry cost more than the formatting. A word of empty places, the
+    // most common case in large nets, is written at once.
+    constexpr std::size_t per_word = sizeof(std::uint64_t) / sizeof(token_t);
+    constexpr std::size_t chunk = 32 * per_word;
     // Digits, a sign (changes of a transition are markings too) and a space.
     constexpr std::size_t widest = std::numeric_limits<token_t>::digits10 + 3;
-    const std::size_t start = out.size();
-    out.resize(start + tokens.size() * widest);
-    char* at = &out[start];
-    char* const end = at + tokens.size() * widest;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i != 0) *at++ = ' ';
-        const token_t count = tokens[i];
-        if (count == omega) {
-            *at++ = 'w';
-        } else if (count >= 0 && count < 10) {
-            *at++ = static_cast<char>('0' + count);
-        } else {
-            at = std::to_chars(at, end, static_cast<int>(count)).ptr;
+    static constexpr char empty_word[] = "0 0 0 0 0 0 0 0 ";
+    static_assert(sizeof empty_word > 2 * per_word, "a space after each empty place");
+    char buffer[chunk * widest];
+    const std::size_t n = tokens.size();
+    for (std::size_t first = 0; first < n; first += chunk) {
+        const std::size_t last = std::min(n, first + chunk);
+        char* at = buffer;
+        char* const end = buffer + sizeof buffer;
+        std::size_t i = first;
+        for (; i + per_word <= last; i += per_word) {
+            std::uint64_t word;
+            std::memcpy(&word, tokens.data() + i, sizeof word);
+            if (word == 0) {
+                std::memcpy(at, empty_word, 2 * per_word);
+                at += 2 * per_word;
+                continue;
+            }
+            for (std::size_t j = i; j < i + per_word; ++j) {
+                at = write_entry(at, end, tokens[j]);
+                *at++ = ' ';
+            }
         }
+        for (; i < last; ++i) {
+            at = write_entry(at, end, tokens[i]);
+            *at++ = ' ';
+        }
+        if (last == n) --at;
+        out.append(buffer, at);
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 std::ostream& operator<<(std::ostream& os, const Marking& marking) {

@@ -158,6 +158,26 @@ TEST(MarkingTest, ForEachNonzeroVisitsTheNonzeroEntriesInOrderUntilStopped) {
     EXPECT_TRUE(Marking(40).for_each_nonzero([](std::size_t) { return false; }));
 }
 
+// Long markings are written in chunks and their empty places a word at a time: the text is
+// the same as entry by entry, across chunks, words and the last partial word.
+TEST(MarkingTest, LongMarkingsPrintLikeTheirEntriesOneByOne) {
+    for (const std::size_t length : {std::size_t{8}, std::size_t{263}, std::size_t{1000}}) {
+        Marking m(length);
+        for (std::size_t i = 0; i < length; i += 1 + i % 13) {
+            m.tokens[i] = i % 5 == 0 ? omega : static_cast<token_t>(i % 120);
+        }
+        std::string expected;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (i != 0) expected += ' ';
+            expected += m.tokens[i] == omega ? std::string("w")
+                                             : std::to_string(static_cast<int>(m.tokens[i]));
+        }
+        std::string text = "before ";
+        m.append_text(text);
+        EXPECT_EQ(text, "before " + expected) << length << " entries";
+    }
+}
+
 TEST(MarkingTest, PrintValueWritesOneEntry) {
     const Marking marking{0, omega, 12};
     const std::vector<std::string> expected = {"0", "w", "12"};
