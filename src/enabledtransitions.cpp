@@ -53,15 +53,15 @@ namespace {
 template <typename Visit>
 void for_each_marked_place(const Marking& m, std::size_t places, Visit visit) {
     constexpr std::size_t long_marking = 64;
-    if (places < long_marking) {
+    if (places < long_marking || m.tokens.size() != places) {
         for (std::size_t p = 0; p < places; ++p) {
             if (m.tokens[p] > 0) visit(p);
         }
         return;
     }
+    // Counts of markings are never negative.
     m.for_each_nonzero([&](std::size_t p) {
-        if (p >= places) return false;
-        if (m.tokens[p] > 0) visit(p);
+        visit(p);
         return true;
     });
 }

@@ -304,8 +304,8 @@ void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t 
 }
 
 template <typename Order>
-void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
-                       std::size_t levels, Order order) {
+bool fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
+                       std::size_t levels, bool try_sparse, Order order) {
     using Suffix = OrderedTuples::Suffix;
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
@@ -314,12 +314,12 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
     // Readers look at the entries from `from` to `kept` only.
     if (out.size() < kept + 1) out.resize(kept + 1);
     // Markings of thousands of places mostly hold tokens in a few dozen.
-    if (n >= sparse_from) {
+    if (try_sparse && n >= sparse_from) {
         std::uint32_t marked[most_sparse_places];
         const std::size_t count = marked_levels(m, order, marked);
         if (count != SIZE_MAX) {
             fill_sparse(m, out, from, kept, marked, count, order);
-            return;
+            return true;
         }
     }
     // The levels from `walked` on are taken at once where they are most of the marking.
@@ -332,13 +332,15 @@ void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
         add_place(rest, p, m.tokens[p]);
         if (l <= kept) out[l] = rest;
     }
+    return false;
 }
 }  // namespace
 
-void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels,
-                                 const std::uint32_t* order, std::size_t from) {
-    in_order(order,
-             [&](auto levels_order) { fill_suffix_masks(m, out, from, levels, levels_order); });
+bool OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels,
+                                 const std::uint32_t* order, std::size_t from, bool try_sparse) {
+    return in_order(order, [&](auto levels_order) {
+        return fill_suffix_masks(m, out, from, levels, try_sparse, levels_order);
+    });
 }
 namespace {
 const OrderedTuples::RestMasks no_masks{};
@@ -983,7 +985,15 @@ void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
 std::size_t OrderedTuples::fill_masks(const Marking& m, std::size_t levels) const {
     const std::size_t wanted = std::min(levels, m.tokens.size());
     if (masks_levels_ != 0 && masks_levels_ >= wanted && m == masks_marking_) return masks_levels_;
-    suffix_masks(m, masks_, wanted, level_places());
+    // The markings of a net are mostly all sparse or all dense: after a dense one, the next
+    // few are filled without looking, which would read much of them for nothing.
+    const bool try_sparse = dense_skips_ == 0;
+    if (try_sparse) {
+        if (!suffix_masks(m, masks_, wanted, level_places(), 0, true)) dense_skips_ = 63;
+    } else {
+        suffix_masks(m, masks_, wanted, level_places(), 0, false);
+        --dense_skips_;
+    }
     masks_marking_ = m;
     masks_levels_ = wanted;
     return wanted;

@@ -40,9 +40,12 @@ class OrderedTuples {
     // The entries from level `from` to `levels` (at most the marking's length); `out` is never
     // shrunk, and entries outside those are left as they were. `order` names the place of each
     // level and then the level of each place (as relevel keeps them); null stands for place i
-    // at level i.
-    static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
-                             const std::uint32_t* order = nullptr, std::size_t from = 0);
+    // at level i. A marking of many places that holds tokens in few is filled from those
+    // alone, which costs a pass over its places when it holds them in many; `try_sparse`
+    // false spares that pass. Returns whether it was filled so.
+    static bool suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
+                             const std::uint32_t* order = nullptr, std::size_t from = 0,
+                             bool try_sparse = true);
 
     class TrieNodePool;
 
@@ -306,6 +309,8 @@ class OrderedTuples {
     // is mostly looked up, pruned with and inserted as it is, one call after the other.
     mutable Marking masks_marking_;
     mutable std::size_t masks_levels_ = 0;
+    // How many more markings fill_masks fills without looking for a sparse one.
+    mutable unsigned dense_skips_ = 0;
     // Fills masks_ for m up to `levels` unless they are so already; returns how far they are.
     std::size_t fill_masks(const Marking& m, std::size_t levels) const;
 };
