@@ -303,10 +303,46 @@ void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t 
     }
 }
 
+// The entries walked up from the last level, or at once from the levels past `kept` where
+// those are most of the marking.
+template <typename Order>
+void fill_dense(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
+                std::size_t kept, Order order) {
+    using Suffix = OrderedTuples::Suffix;
+    const std::size_t n = m.tokens.size();
+    const bool few_kept = n - kept > 2 * kept + 128;
+    const std::size_t walked = few_kept ? kept : n;
+    const Suffix first = few_kept ? suffix_from(m, kept, order) : Suffix{};
+    if (walked <= kept) out[walked] = first;
+    // In locals, one per mask: kept in a struct, the sum and the masks went through the stack
+    // at every level, and a read of the whole struct waited on the store of the sum
+    // (Function_Pointer3_3 ran 1.4 times slower).
+    static_assert(OrderedTuples::mask_count == 3, "a local for each mask");
+    std::uint64_t at_least_1 = first.masks.at_least[0];
+    std::uint64_t at_least_2 = first.masks.at_least[1];
+    std::uint64_t at_least_3 = first.masks.at_least[2];
+    token_sum_t sum = first.sum;
+    const auto& thresholds = OrderedTuples::mask_thresholds;
+    for (std::size_t l = walked; l-- > from;) {
+        const std::size_t p = place_at(l, order);
+        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+        const token_t v = m.tokens[p];
+        sum += v;
+        if (v >= thresholds[0]) at_least_1 |= bit;
+        if (v >= thresholds[1]) at_least_2 |= bit;
+        if (v >= thresholds[2]) at_least_3 |= bit;
+        if (l > kept) continue;
+        Suffix& entry = out[l];
+        entry.masks.at_least[0] = at_least_1;
+        entry.masks.at_least[1] = at_least_2;
+        entry.masks.at_least[2] = at_least_3;
+        entry.sum = sum;
+    }
+}
+
 template <typename Order>
 bool fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
                        std::size_t levels, bool try_sparse, Order order) {
-    using Suffix = OrderedTuples::Suffix;
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
     from = std::min(from, kept);
@@ -322,16 +358,7 @@ bool fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
             return true;
         }
     }
-    // The levels from `walked` on are taken at once where they are most of the marking.
-    const bool few_kept = n - kept > 2 * kept + 128;
-    const std::size_t walked = few_kept ? kept : n;
-    Suffix rest = few_kept ? suffix_from(m, kept, order) : Suffix{};
-    if (walked <= kept) out[walked] = rest;
-    for (std::size_t l = walked; l-- > from;) {
-        const std::size_t p = place_at(l, order);
-        add_place(rest, p, m.tokens[p]);
-        if (l <= kept) out[l] = rest;
-    }
+    fill_dense(m, out, from, kept, order);
     return false;
 }
 }  // namespace
