@@ -1014,12 +1014,11 @@ std::size_t OrderedTuples::fill_masks(const Marking& m, std::size_t levels) cons
     if (masks_levels_ != 0 && masks_levels_ >= wanted && m == masks_marking_) return masks_levels_;
     // The markings of a net are mostly all sparse or all dense: after a dense one, the next
     // few are filled without looking, which would read much of them for nothing.
-    const bool try_sparse = dense_skips_ == 0;
-    if (try_sparse) {
-        if (!suffix_masks(m, masks_, wanted, level_places(), 0, true)) dense_skips_ = 63;
-    } else {
-        suffix_masks(m, masks_, wanted, level_places(), 0, false);
+    const bool sparse = suffix_masks(m, masks_, wanted, level_places(), 0, dense_skips_ == 0);
+    if (dense_skips_ != 0) {
         --dense_skips_;
+    } else if (!sparse) {
+        dense_skips_ = 63;
     }
     masks_marking_ = m;
     masks_levels_ = wanted;
