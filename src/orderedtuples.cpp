@@ -51,13 +51,6 @@ const std::uint32_t* places_of(GivenOrder order) {
     return order.place;
 }
 
-template <typename Order>
-token_sum_t sum_from(const Marking& m, unsigned long level, Order order) {
-    token_sum_t sum = 0;
-    for (std::size_t l = level; l < m.tokens.size(); ++l) sum += token_at(m, l, order);
-    return sum;
-}
-
 // Calls walk with the order of the levels that `order` names.
 template <typename Walk>
 auto in_order(const std::uint32_t* order, Walk walk) {
@@ -288,19 +281,16 @@ void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t 
                  std::size_t kept, std::uint32_t* levels, std::size_t count, Order order) {
     std::sort(levels, levels + count, std::greater<>());
     OrderedTuples::Suffix rest;
-    std::size_t entry = kept;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (; entry > levels[i]; --entry) {
-            if (entry < from) return;
-            out[entry] = rest;
-        }
+    // Entries are written from `entry` down to `stop`, both included; one past the end is
+    // kept + 1 and the level before `from` is from - 1, hence the shifted bounds.
+    std::size_t entry = kept + 1;
+    for (std::size_t i = 0; i < count && entry > from; ++i) {
+        const std::size_t stop = std::max<std::size_t>(levels[i] + 1, from);
+        for (; entry > stop; --entry) out[entry - 1] = rest;
         const std::size_t p = place_at(levels[i], order);
         add_place(rest, p, m.tokens[p]);
     }
-    for (; entry >= from; --entry) {
-        out[entry] = rest;
-        if (entry == 0) break;
-    }
+    for (; entry > from; --entry) out[entry - 1] = rest;
 }
 
 // The entries walked up from the last level, or at once from the levels past `kept` where
@@ -370,29 +360,24 @@ bool OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t
     });
 }
 namespace {
-const OrderedTuples::RestMasks no_masks{};
-
-const OrderedTuples::RestMasks& rest_masks(const OrderedTuples::SuffixMasks* masks,
-                                           unsigned long level) {
-    return masks == nullptr ? no_masks : (*masks)[level + 1].masks;
-}
+// The mask tests and updates below are spelled out mask by mask: GCC kept loops over the
+// three, which cost the searches more than the tests themselves.
+static_assert(OrderedTuples::mask_count == 3, "the mask tests name each mask");
 
 // Some marking below a trie node with these "any" masks could cover one with the query's.
 bool may_cover(const OrderedTuples::RestMasks& any, const OrderedTuples::RestMasks& query) {
-    std::uint64_t missing = 0;
-    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-        missing |= query.at_least[k] & ~any.at_least[k];
-    }
+    const std::uint64_t missing = (query.at_least[0] & ~any.at_least[0]) |
+                                  (query.at_least[1] & ~any.at_least[1]) |
+                                  (query.at_least[2] & ~any.at_least[2]);
     return missing == 0;
 }
 
 // Some marking below a trie node with these "all" masks could be covered by one with the
 // query's.
 bool may_be_covered(const OrderedTuples::RestMasks& all, const OrderedTuples::RestMasks& query) {
-    std::uint64_t excess = 0;
-    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-        excess |= all.at_least[k] & ~query.at_least[k];
-    }
+    const std::uint64_t excess = (all.at_least[0] & ~query.at_least[0]) |
+                                 (all.at_least[1] & ~query.at_least[1]) |
+                                 (all.at_least[2] & ~query.at_least[2]);
     return excess == 0;
 }
 
@@ -402,18 +387,12 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
         x.any_masks = rest;
         return;
     }
-    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-        x.any_masks.at_least[k] |= rest.at_least[k];
-        x.all_masks.at_least[k] &= rest.at_least[k];
-    }
-}
-
-// The sum of m's values at the run levels of x, a trie node at `level`.
-template <typename Order>
-token_sum_t run_sum(const OTNode& x, const Marking& m, unsigned long level, Order order) {
-    token_sum_t sum = 0;
-    for (std::size_t i = 0; i < x.run; ++i) sum += token_at(m, level + 1 + i, order);
-    return sum;
+    x.any_masks.at_least[0] |= rest.at_least[0];
+    x.any_masks.at_least[1] |= rest.at_least[1];
+    x.any_masks.at_least[2] |= rest.at_least[2];
+    x.all_masks.at_least[0] &= rest.at_least[0];
+    x.all_masks.at_least[1] &= rest.at_least[1];
+    x.all_masks.at_least[2] &= rest.at_least[2];
 }
 
 // The run of x, a trie node at `level`, covers m's values there; or, for run_covered_by, m's
@@ -471,7 +450,6 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         masks = &own_masks;
         mask_levels = 0;
     }
-    // The sum of the entries after the current level, which the suffix masks carry already.
     // The masks at a level, filled the whole way once the insertion goes past them.
     const auto masks_at = [&](std::size_t at) -> const OrderedTuples::Suffix& {
         if (at > mask_levels) {
@@ -485,7 +463,6 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
     const auto compact_at = [&](unsigned long at) {
         return tail_masks != nullptr || at + 1 == levels;
     };
-    token_sum_t rest = masks_at(level + 1).sum;
     // A tail that splits moves down as long as it agrees with m; its masks are the same all
     // the way.
     std::size_t tail_levels = 0;
@@ -501,10 +478,10 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             }
             // m agrees with the run: the bounds are about the places after it.
             const unsigned long run_end = level + x->run;
-            rest -= run_sum(*x, m, level, order);
-            x->min_rest = std::min(x->min_rest, rest);
-            x->max_rest = std::max(x->max_rest, rest);
-            add_to_masks(*x, masks_at(run_end + 1).masks);
+            const OrderedTuples::Suffix& after = masks_at(run_end + 1);
+            x->min_rest = std::min(x->min_rest, after.sum);
+            x->max_rest = std::max(x->max_rest, after.sum);
+            add_to_masks(*x, after.masks);
             const bool last_level = run_end + 1 == levels;
             if (last_level || (tail_masks != nullptr && x->is_leaf())) {
                 x->nodes.push_back(node);
@@ -519,7 +496,6 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             list_parent = x;
             x = x->max_child;
             level = run_end + 1;
-            rest -= token_at(m, level, order);
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
             auto* y = pool.create(v, list_parent, compact_at(level));
@@ -688,20 +664,25 @@ bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long, GivenOrde
 }  // namespace
 
 namespace {
+// The sum of the query's entries after `level`, which the searches compare with the bounds
+// of the trie nodes: the suffix masks carry it, so that neither a run nor a climb back up
+// adds or subtracts the query's values level by level.
+token_sum_t sum_after(const OrderedTuples::SuffixMasks& masks, unsigned long level) {
+    return masks[level + 1].sum;
+}
+
 template <typename Order>
 const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
-                            const OrderedTuples::SuffixMasks* masks, Order order) {
+                            const OrderedTuples::SuffixMasks& masks, Order order) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
-    // The sum of the entries of m after the current level.
-    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
         if (x != nullptr && x->value >= token_at(m, level, order)) {
             // A leaf, the most common case, has no run and its own masks.
             if (x->compact) {
-                if (x->max_rest >= rest && (!tracked || x->active_below != 0) &&
-                    may_cover(x->any_masks, rest_masks(masks, level)) &&
+                if (x->max_rest >= sum_after(masks, level) && (!tracked || x->active_below != 0) &&
+                    may_cover(x->any_masks, masks[level + 1].masks) &&
                     tail_covers(*x, m, level, order)) {
                     const Node* found = first_active(x->nodes);
                     if (found != nullptr) return found;
@@ -709,78 +690,82 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
                 x = x->next_smaller;
                 continue;
             }
-            const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
             const unsigned long run_end = level + x->run;
-            if (x->max_rest < rest - run_part || (tracked && x->active_below == 0) ||
-                !may_cover(x->any_masks, rest_masks(masks, run_end)) ||
+            if (x->max_rest < sum_after(masks, run_end) || (tracked && x->active_below == 0) ||
+                !may_cover(x->any_masks, masks[run_end + 1].masks) ||
                 !run_covers(*x, m, level, order)) {
                 x = x->next_smaller;
             } else {
                 list_parent = x;
                 x = x->max_child;
                 level = run_end + 1;
-                rest -= run_part + token_at(m, level, order);
             }
             continue;
         }
         // The rest of this list is too small: go on with the next smaller sibling one level up.
         if (level == start_level) return nullptr;
-        rest += token_at(m, level, order);
         x = list_parent;
         list_parent = x->parent;
         level -= 1 + x->run;
-        rest += run_sum(*x, m, level, order);
         x = x->next_smaller;
     }
 }
 }  // namespace
 
+namespace {
+// The masks that a search reads: the caller's, or else the whole marking's.
+const OrderedTuples::SuffixMasks& masks_or_own(const OrderedTuples::SuffixMasks* masks,
+                                               const Marking& m, const std::uint32_t* order,
+                                               OrderedTuples::SuffixMasks& own) {
+    if (masks != nullptr) return *masks;
+    OrderedTuples::suffix_masks(m, own, SIZE_MAX, order);
+    return own;
+}
+}  // namespace
+
 const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool tracked,
                                     const SuffixMasks* masks, const std::uint32_t* order) const {
-    return in_order(order, [&](auto levels) {
-        return find_dominating(this, m, level, tracked, masks, levels);
-    });
+    SuffixMasks own;
+    const SuffixMasks& read = masks_or_own(masks, m, order, own);
+    return in_order(
+        order, [&](auto levels) { return find_dominating(this, m, level, tracked, read, levels); });
 }
 
 namespace {
 template <typename Order>
 void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
-                   std::vector<Node*>* died, const OrderedTuples::SuffixMasks* masks, Order order) {
+                   std::vector<Node*>* died, const OrderedTuples::SuffixMasks& masks, Order order) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
-    token_sum_t rest = masks != nullptr ? (*masks)[level + 1].sum : sum_from(m, level + 1, order);
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (x->compact) {
-                if (x->min_rest <= rest && may_be_covered(x->any_masks, rest_masks(masks, level)) &&
+                if (x->min_rest <= sum_after(masks, level) &&
+                    may_be_covered(x->any_masks, masks[level + 1].masks) &&
                     tail_covered_by(*x, m, level, order)) {
                     for (Node* node : x->nodes) node->ot_prune_helper(died);
                 }
                 x = x->next_larger;
                 continue;
             }
-            const token_sum_t run_part = x->run == 0 ? 0 : run_sum(*x, m, level, order);
             const unsigned long run_end = level + x->run;
-            if (x->min_rest > rest - run_part ||
-                !may_be_covered(x->all_masks, rest_masks(masks, run_end)) ||
+            if (x->min_rest > sum_after(masks, run_end) ||
+                !may_be_covered(x->all_masks, masks[run_end + 1].masks) ||
                 !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else {
                 list_parent = x;
                 x = x->min_child;
                 level = run_end + 1;
-                rest -= run_part + token_at(m, level, order);
             }
             continue;
         }
         // The rest of this list is too large.
         if (level == start_level) return;
-        rest += token_at(m, level, order);
         x = list_parent;
         list_parent = x->parent;
         level -= 1 + x->run;
-        rest += run_sum(*x, m, level, order);
         x = x->next_larger;
     }
 }
@@ -788,7 +773,9 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
 
 void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* died,
                    const SuffixMasks* masks, const std::uint32_t* order) const {
-    in_order(order, [&](auto levels) { prune_covered(this, m, level, died, masks, levels); });
+    SuffixMasks own;
+    const SuffixMasks& read = masks_or_own(masks, m, order, own);
+    in_order(order, [&](auto levels) { prune_covered(this, m, level, died, read, levels); });
 }
 
 namespace {

@@ -179,7 +179,9 @@ class OrderedTuples {
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
         // The active tree node that is_dominated finds first, or null. With `tracked`, trie
-        // nodes without counted active entries below are passed over.
+        // nodes without counted active entries below are passed over. `masks`, here and for
+        // prune, are m's suffix masks filled to one level below the deepest trie node, or null
+        // to have them computed for the call.
         const Node* dominating_node(const Marking& m, unsigned long level, bool tracked = false,
                                     const SuffixMasks* masks = nullptr,
                                     const std::uint32_t* order = nullptr) const;
