@@ -466,6 +466,8 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
     // A tail that splits moves down as long as it agrees with m; its masks are the same all
     // the way.
     std::size_t tail_levels = 0;
+    // The leaf that split last: its marking differs from m, which spares comparing them again.
+    const OTNode* split_leaf = nullptr;
     OTNode* x = self;
     while (true) {
         const token_t v = token_at(m, level, order);
@@ -473,7 +475,8 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             if (x->run != 0) {
                 x->split_run(m, level, pool, places_of(order));
             } else if (tail_masks != nullptr && x->is_leaf() && !x->nodes.empty() &&
-                       level + 1 < levels && !same_tail(*x, m)) {
+                       level + 1 < levels && (x == split_leaf || !same_tail(*x, m))) {
+                split_leaf = x;
                 x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
             }
             // m agrees with the run: the bounds are about the places after it.
@@ -558,8 +561,13 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     }
     const unsigned long leaf_level = level + 1 + inner->run;
     if (tail_levels < leaf_level + 1) {
-        // A little deeper than needed now, as the tail may move on down.
-        tail_levels = std::min(levels, leaf_level + 1 + 4 * longest_run);
+        // As deep as the tail can move on down while m splits it: to the level where they part.
+        std::size_t parting = leaf_level;
+        while (parting + 1 < levels &&
+               token_at(tail, parting, order) == token_at(m, parting, order)) {
+            ++parting;
+        }
+        tail_levels = std::min(levels, parting + 1);
         suffix_masks(tail, tail_masks, tail_levels, order, leaf_level);
     }
     // The leaf keeps its entries, whose index_leaf stays right.
