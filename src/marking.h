@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The library is compiled once per token width (see CMakeLists.txt): each build names its count
 // type and a namespace of its own, inline in tarnfold, so that the widths live side by side in
 // one program while code built against one width says tarnfold::Marking. Sources compiled
@@ -70,7 +74,7 @@ class Marking {
     void accelerate_helper(const Marking& smaller);
 
     // Calls visit(i) for every entry i that is not 0, in ascending order, as long as visit
-    // returns true; returns false if it stopped. Eight bytes are tested at once, as most
+    // returns true; returns false if it stopped. Many bytes are tested at once, as most
     // places of a large net are empty in most markings.
     template <typename Visit>
     bool for_each_nonzero(Visit visit) const;
@@ -86,10 +90,46 @@ std::ostream& operator<<(std::ostream& os, const Marking& marking);
 
 template <typename Visit>
 bool Marking::for_each_nonzero(Visit visit) const {
-    constexpr std::size_t per_word = sizeof(std::uint64_t) / sizeof(token_t);
     const token_t* const entries = tokens.data();
     const std::size_t n = tokens.size();
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: one compare gives a bit for each non-zero byte, and the lowest
+    // of them names the next entry to visit, whose bits are then cleared. Four blocks are
+    // first tested together, as most of them are zero in most markings of a large net.
+    constexpr std::size_t per_block = 16 / sizeof(token_t);
+    constexpr unsigned entry_bits = (1u << sizeof(token_t)) - 1;
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + at));
+    };
+    const auto visit_block = [&](std::size_t at, __m128i block) {
+        auto nonzero =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero))) ^ 0xFFFFu;
+        while (nonzero != 0) {
+            const auto entry = static_cast<unsigned>(__builtin_ctz(nonzero)) / sizeof(token_t);
+            if (!visit(at + entry)) return false;
+            nonzero &= ~(entry_bits << (entry * sizeof(token_t)));
+        }
+        return true;
+    };
+    for (; i + 4 * per_block <= n; i += 4 * per_block) {
+        const __m128i a = load(i);
+        const __m128i b = load(i + per_block);
+        const __m128i c = load(i + 2 * per_block);
+        const __m128i d = load(i + 3 * per_block);
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+        if (!visit_block(i, a) || !visit_block(i + per_block, b) ||
+            !visit_block(i + 2 * per_block, c) || !visit_block(i + 3 * per_block, d)) {
+            return false;
+        }
+    }
+    for (; i + per_block <= n; i += per_block) {
+        if (!visit_block(i, load(i))) return false;
+    }
+#else
+    constexpr std::size_t per_word = sizeof(std::uint64_t) / sizeof(token_t);
     for (; i + per_word <= n; i += per_word) {
         std::uint64_t word;
         std::memcpy(&word, entries + i, sizeof word);
@@ -98,6 +138,7 @@ bool Marking::for_each_nonzero(Visit visit) const {
             if (entries[j] != 0 && !visit(j)) return false;
         }
     }
+#endif
     for (; i < n; ++i) {
         if (entries[i] != 0 && !visit(i)) return false;
     }

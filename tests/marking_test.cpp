@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -137,25 +138,41 @@ TEST(MarkingTest, PrintsValuesSeparatedBySingleSpaces) {
     }
 }
 
-// Entries are tested eight bytes at a time and then one by one: nonzero ones in whole words, in
-// the last partial word and at both ends are all visited, in order, until visit says stop.
+// Entries are tested sixteen bytes at a time, four such blocks first together, and the rest one
+// by one: whatever the length and wherever the nonzero entries lie (in a group of blocks, in a
+// lone block, in the last partial one, at both ends), all are visited in order until visit says
+// stop.
 TEST(MarkingTest, ForEachNonzeroVisitsTheNonzeroEntriesInOrderUntilStopped) {
-    Marking m(3 * 8 + 5);
-    const std::vector<std::size_t> nonzero = {0, 9, 15, 23, 24, 28};
-    for (const std::size_t i : nonzero) m.tokens[i] = i == 15 ? omega : 1;
-    std::vector<std::size_t> seen;
-    EXPECT_TRUE(m.for_each_nonzero([&](std::size_t i) {
-        seen.push_back(i);
-        return true;
-    }));
-    EXPECT_EQ(seen, nonzero);
-    seen.clear();
-    EXPECT_FALSE(m.for_each_nonzero([&](std::size_t i) {
-        seen.push_back(i);
-        return seen.size() < 3;
-    }));
-    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 9, 15}));
-    EXPECT_TRUE(Marking(40).for_each_nonzero([](std::size_t) { return false; }));
+    std::mt19937 random(7);
+    for (const std::size_t length :
+         {std::size_t{29}, std::size_t{64}, std::size_t{200}, std::size_t{309}}) {
+        for (const unsigned one_in : {2u, 9u, 70u}) {
+            Marking m(length);
+            std::vector<std::size_t> nonzero;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (i + 1 == length || random() % one_in == 0) {
+                    m.tokens[i] = i % 3 == 0 ? omega : static_cast<token_t>(1 + i % 5);
+                    nonzero.push_back(i);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << length << " entries, one in " << one_in);
+            std::vector<std::size_t> seen;
+            EXPECT_TRUE(m.for_each_nonzero([&](std::size_t i) {
+                seen.push_back(i);
+                return true;
+            }));
+            EXPECT_EQ(seen, nonzero);
+            for (std::size_t stop = 1; stop <= nonzero.size(); stop += 1 + stop / 4) {
+                seen.clear();
+                EXPECT_FALSE(m.for_each_nonzero([&](std::size_t i) {
+                    seen.push_back(i);
+                    return seen.size() < stop;
+                }));
+                EXPECT_EQ(seen, std::vector<std::size_t>(nonzero.begin(), nonzero.begin() + stop));
+            }
+        }
+    }
+    EXPECT_TRUE(Marking(300).for_each_nonzero([](std::size_t) { return false; }));
 }
 
 // Long markings are written in chunks and their empty places a word at a time: the text is
