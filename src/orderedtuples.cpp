@@ -10,6 +10,10 @@
 #include <numeric>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
@@ -869,7 +873,7 @@ std::vector<std::uint32_t> OrderedTuples::varying_first(const std::vector<char>&
 
 void OrderedTuples::note_varying(const Marking& m, const Marking& first,
                                  std::vector<char>& varies) {
-    // Markings mostly equal the first one in long runs of places, which are passed over eight
+    // Markings mostly equal the first one in long runs of places, which are passed over many
     // bytes at a time.
     const auto* tokens = reinterpret_cast<const unsigned char*>(m.tokens.data());
     const auto* reference = reinterpret_cast<const unsigned char*>(first.tokens.data());
@@ -880,6 +884,29 @@ void OrderedTuples::note_varying(const Marking& m, const Marking& first,
         }
     };
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes per compare, four blocks tested together; in a block that differs, the
+    // bits of the differing bytes name the places.
+    const auto equal_bytes = [&](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + at)));
+    };
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i equal[4] = {equal_bytes(i), equal_bytes(i + 16), equal_bytes(i + 32),
+                                  equal_bytes(i + 48)};
+        const __m128i all =
+            _mm_and_si128(_mm_and_si128(equal[0], equal[1]), _mm_and_si128(equal[2], equal[3]));
+        if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+        for (std::size_t block = 0; block < 4; ++block) {
+            auto differing = static_cast<unsigned>(_mm_movemask_epi8(equal[block])) ^ 0xFFFFu;
+            for (; differing != 0; differing &= differing - 1) {
+                const std::size_t b =
+                    i + 16 * block + static_cast<unsigned>(__builtin_ctz(differing));
+                varies[b / sizeof(token_t)] = 1;
+            }
+        }
+    }
+#endif
     for (; i + 8 <= bytes; i += 8) {
         std::uint64_t word;
         std::uint64_t reference_word;

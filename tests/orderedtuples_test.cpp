@@ -1206,6 +1206,29 @@ TEST(OrderedTuplesTest, NoteVaryingMarksThePlacesThatDifferFromTheFirstMarking) 
     EXPECT_EQ(varies, (std::vector<char>{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1}));
 }
 
+// Long markings are compared many bytes at a time, in groups of blocks, then words and the
+// rest: every differing place is noted wherever it lies, and no other.
+TEST(OrderedTuplesTest, NoteVaryingFindsEveryDifferenceOfLongMarkings) {
+    std::mt19937 random(11);
+    for (const std::size_t length : {std::size_t{64}, std::size_t{150}, std::size_t{203}}) {
+        Marking first(length);
+        for (token_t& count : first.tokens) count = static_cast<token_t>(random() % 3);
+        std::vector<char> varies(length, 0);
+        std::vector<char> expected(length, 0);
+        for (int round = 0; round < 3; ++round) {
+            Marking m = first;
+            for (std::size_t p = 0; p < length; ++p) {
+                if (random() % 17 != 0) continue;
+                m.tokens[p] = m.tokens[p] == omega ? 0 : omega;
+                expected[p] = 1;
+            }
+            OrderedTuples::note_varying(m, first, varies);
+        }
+        SCOPED_TRACE(length);
+        EXPECT_EQ(varies, expected);
+    }
+}
+
 TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
     using Order = std::vector<std::uint32_t>;
     const std::vector<std::pair<std::vector<char>, Order>> cases = {
