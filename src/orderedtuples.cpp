@@ -363,6 +363,103 @@ bool OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t
         return fill_suffix_masks(m, out, from, levels, try_sparse, levels_order);
     });
 }
+
+namespace {
+// The suffix masks of a query as the searches read them: entry l is rows[l], or, where the
+// masks are kept by stretches, rows[stretch[l]].
+struct MaskRows {
+    const OrderedTuples::Suffix* rows = nullptr;
+    const std::uint8_t* stretch = nullptr;
+
+    const OrderedTuples::Suffix& operator[](std::size_t level) const {
+        return rows[stretch == nullptr ? level : stretch[level]];
+    }
+};
+
+MaskRows rows_of(const OrderedTuples::SuffixMasks& masks) {
+    return MaskRows{masks.data(), nullptr};
+}
+
+MaskRows query_rows(const OrderedTuples::SuffixMasks& masks,
+                    const std::vector<std::uint8_t>& stretch, bool by_stretch) {
+    return MaskRows{masks.data(), by_stretch ? stretch.data() : nullptr};
+}
+
+// The same two ways as types of their own, for the searches, which read the masks at every
+// trie node they visit and so are compiled for each way.
+struct RowsByLevel {
+    const OrderedTuples::Suffix* rows;
+    const OrderedTuples::Suffix& operator[](std::size_t level) const { return rows[level]; }
+};
+struct RowsByStretch {
+    const OrderedTuples::Suffix* rows;
+    const std::uint8_t* stretch;
+    const OrderedTuples::Suffix& operator[](std::size_t level) const {
+        return rows[stretch[level]];
+    }
+};
+
+// Calls search with the rows of `masks` in the type of their way.
+template <typename Search>
+auto with_rows(MaskRows masks, Search search) {
+    if (masks.stretch != nullptr) return search(RowsByStretch{masks.rows, masks.stretch});
+    return search(RowsByLevel{masks.rows});
+}
+
+// Sets the bytes from `first` up to `end` to `value`, eight at a time: a memset call per
+// stretch cost more than the stretches, which are mostly short.
+void fill_bytes(std::uint8_t* first, std::uint8_t* end, std::uint8_t value) {
+    const std::uint64_t word = value * std::uint64_t{0x0101010101010101};
+    for (; first + 8 <= end; first += 8) std::memcpy(first, &word, sizeof word);
+    for (; first < end; ++first) *first = value;
+}
+
+// The masks of a sparse marking by stretches, for every level: stretch k holds the levels
+// below which exactly k marked ones lie, the deepest k, and rows[k] their masks.
+template <typename Order>
+void fill_stretches(const Marking& m, OrderedTuples::SuffixMasks& rows,
+                    std::vector<std::uint8_t>& stretch, std::uint32_t* levels, std::size_t count,
+                    Order order) {
+    std::sort(levels, levels + count, std::greater<>());
+    const std::size_t n = m.tokens.size();
+    if (rows.size() < count + 1) rows.resize(count + 1);
+    stretch.resize(n + 1);
+    rows[0] = OrderedTuples::Suffix{};
+    std::uint8_t* const first = stretch.data();
+    std::size_t end = n + 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        fill_bytes(first + levels[k] + 1, first + end, static_cast<std::uint8_t>(k));
+        end = levels[k] + 1;
+        rows[k + 1] = rows[k];
+        const std::size_t p = place_at(levels[k], order);
+        add_place(rows[k + 1], p, m.tokens[p]);
+    }
+    fill_bytes(first, first + end, static_cast<std::uint8_t>(count));
+}
+
+// Stretch numbers take a byte, so that one store tells eight levels theirs.
+constexpr std::size_t most_stretches = UINT8_MAX;
+
+// Fills a query's masks, by stretches where the marking has at most most_stretches marked
+// places (true), else by levels up to `levels`.
+template <typename Order>
+bool fill_query_masks(const Marking& m, OrderedTuples::SuffixMasks& rows,
+                      std::vector<std::uint8_t>& stretch, std::size_t levels, bool try_sparse,
+                      Order order) {
+    if (try_sparse && m.tokens.size() >= sparse_from) {
+        std::uint32_t marked[most_sparse_places];
+        const std::size_t count = marked_levels(m, order, marked);
+        if (count <= most_stretches) {
+            fill_stretches(m, rows, stretch, marked, count, order);
+            return true;
+        }
+        // Rarely sparse with more places than stretches: looked at again, filled by levels.
+        try_sparse = count != SIZE_MAX;
+    }
+    fill_suffix_masks(m, rows, 0, levels, try_sparse, order);
+    return false;
+}
+}  // namespace
 namespace {
 // The mask tests and updates below are spelled out mask by mask: GCC kept loops over the
 // three, which cost the searches more than the tests themselves.
@@ -417,14 +514,18 @@ bool run_covered_by(const OTNode& x, const Marking& m, unsigned long level, Orde
 }
 }  // namespace
 
+namespace {
+// Inserts into the trie whose root is `root`; see insert_below for the masks.
+unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
+                             MaskRows rows, OrderedTuples::SuffixMasks* masks,
+                             OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
+                             std::size_t mask_levels);
+}  // namespace
+
 unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
                              SuffixMasks* tail_masks, const std::uint32_t* order,
                              std::size_t mask_levels) {
-    if (max_child == nullptr) {
-        const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
-        max_child = min_child = pool.create(token_at(node->marking, 0, order), this, leaf);
-    }
-    return max_child->insert(node, 0, this, pool, masks, tail_masks, order, mask_levels);
+    return insert_at_root(*this, node, pool, MaskRows{}, masks, tail_masks, order, mask_levels);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -441,9 +542,12 @@ bool same_tail(const OTNode& x, const Marking& m) {
 }  // namespace
 
 namespace {
+// The masks of m are read through `rows`, filled up to `mask_levels`, or when `rows` names none
+// from `masks`; deeper ones are filled into `masks` by levels.
 template <typename Order>
 unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode* list_parent,
-                           OrderedTuples::TrieNodePool& pool, OrderedTuples::SuffixMasks* masks,
+                           OrderedTuples::TrieNodePool& pool, MaskRows rows,
+                           OrderedTuples::SuffixMasks* masks,
                            OrderedTuples::SuffixMasks* tail_masks, Order order,
                            std::size_t mask_levels) {
     const Marking& m = node->marking;
@@ -454,13 +558,15 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         masks = &own_masks;
         mask_levels = 0;
     }
+    if (rows.rows == nullptr) rows = rows_of(*masks);
     // The masks at a level, filled the whole way once the insertion goes past them.
     const auto masks_at = [&](std::size_t at) -> const OrderedTuples::Suffix& {
         if (at > mask_levels) {
             OrderedTuples::suffix_masks(m, *masks, SIZE_MAX, places_of(order));
+            rows = rows_of(*masks);
             mask_levels = SIZE_MAX;
         }
-        return (*masks)[at];
+        return rows[at];
     };
     // A new trie node at a level is a leaf for good when it takes the entry there: with tails,
     // or at the last level.
@@ -532,10 +638,27 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
                              TrieNodePool& pool, SuffixMasks* masks, SuffixMasks* tail_masks,
                              const std::uint32_t* order, std::size_t mask_levels) {
     return in_order(order, [&](auto levels) {
-        return insert_below(this, node, level, list_parent, pool, masks, tail_masks, levels,
+        return insert_below(this, node, level, list_parent, pool, MaskRows{}, masks, tail_masks,
+                            levels, mask_levels);
+    });
+}
+
+namespace {
+unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
+                             MaskRows rows, OrderedTuples::SuffixMasks* masks,
+                             OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
+                             std::size_t mask_levels) {
+    if (root.max_child == nullptr) {
+        const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
+        root.max_child = root.min_child =
+            pool.create(token_at(node->marking, 0, order), &root, leaf);
+    }
+    return in_order(order, [&](auto levels) {
+        return insert_below(root.max_child, node, 0, &root, pool, rows, masks, tail_masks, levels,
                             mask_levels);
     });
 }
+}  // namespace
 
 OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
                            SuffixMasks& tail_masks, std::size_t& tail_levels,
@@ -679,13 +802,14 @@ namespace {
 // The sum of the query's entries after `level`, which the searches compare with the bounds
 // of the trie nodes: the suffix masks carry it, so that neither a run nor a climb back up
 // adds or subtracts the query's values level by level.
-token_sum_t sum_after(const OrderedTuples::SuffixMasks& masks, unsigned long level) {
+template <typename Rows>
+token_sum_t sum_after(Rows masks, unsigned long level) {
     return masks[level + 1].sum;
 }
 
-template <typename Order>
+template <typename Rows, typename Order>
 const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
-                            const OrderedTuples::SuffixMasks& masks, Order order) {
+                            Rows masks, Order order) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
@@ -738,15 +862,15 @@ const OrderedTuples::SuffixMasks& masks_or_own(const OrderedTuples::SuffixMasks*
 const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool tracked,
                                     const SuffixMasks* masks, const std::uint32_t* order) const {
     SuffixMasks own;
-    const SuffixMasks& read = masks_or_own(masks, m, order, own);
+    const RowsByLevel read{masks_or_own(masks, m, order, own).data()};
     return in_order(
         order, [&](auto levels) { return find_dominating(this, m, level, tracked, read, levels); });
 }
 
 namespace {
-template <typename Order>
+template <typename Rows, typename Order>
 void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
-                   std::vector<Node*>* died, const OrderedTuples::SuffixMasks& masks, Order order) {
+                   std::vector<Node*>* died, Rows masks, Order order) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
@@ -786,7 +910,7 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
 void OTNode::prune(const Marking& m, unsigned long level, std::vector<Node*>* died,
                    const SuffixMasks* masks, const std::uint32_t* order) const {
     SuffixMasks own;
-    const SuffixMasks& read = masks_or_own(masks, m, order, own);
+    const RowsByLevel read{masks_or_own(masks, m, order, own).data()};
     in_order(order, [&](auto levels) { prune_covered(this, m, level, died, read, levels); });
 }
 
@@ -851,8 +975,10 @@ void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
     const std::size_t filled = fill_masks(node->marking, depth_ + 1);
+    // By stretches the masks cover every level, so that the insertion never refills them.
     const unsigned long leaf_level =
-        root.insert(node, pool_, &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled);
+        insert_at_root(root, node, pool_, query_rows(masks_, stretch_of_level_, masks_by_stretch_),
+                       &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled);
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
@@ -1036,15 +1162,19 @@ std::size_t OrderedTuples::fill_masks(const Marking& m, std::size_t levels) cons
     if (masks_levels_ != 0 && masks_levels_ >= wanted && m == masks_marking_) return masks_levels_;
     // The markings of a net are mostly all sparse or all dense: after a dense one, the next
     // few are filled without looking, which would read much of them for nothing.
-    const bool sparse = suffix_masks(m, masks_, wanted, level_places(), 0, dense_skips_ == 0);
+    const bool sparse = in_order(level_places(), [&](auto order) {
+        return fill_query_masks(m, masks_, stretch_of_level_, wanted, dense_skips_ == 0, order);
+    });
     if (dense_skips_ != 0) {
         --dense_skips_;
     } else if (!sparse) {
         dense_skips_ = 63;
     }
+    masks_by_stretch_ = sparse;
     masks_marking_ = m;
-    masks_levels_ = wanted;
-    return wanted;
+    // By stretches, every level is filled.
+    masks_levels_ = sparse ? m.tokens.size() : wanted;
+    return masks_levels_;
 }
 
 bool OrderedTuples::is_dominated(const Marking& m) const {
@@ -1055,7 +1185,11 @@ const Node* OrderedTuples::dominating_node(const Marking& m) const {
     if (root.max_child == nullptr) return nullptr;
     // The searches read the masks from level 1 to one below the deepest trie node.
     fill_masks(m, depth_ + 1);
-    return root.max_child->dominating_node(m, 0, tracked_, &masks_, level_places());
+    return with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
+        return in_order(level_places(), [&](auto levels) {
+            return find_dominating(root.max_child, m, 0, tracked_, rows, levels);
+        });
+    });
 }
 
 void OrderedTuples::accelerate(Marking& m) const {
@@ -1065,7 +1199,10 @@ void OrderedTuples::accelerate(Marking& m) const {
 void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     if (root.min_child == nullptr) return;
     fill_masks(m, depth_ + 1);
-    root.min_child->prune(m, 0, died, &masks_, level_places());
+    with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
+        in_order(level_places(),
+                 [&](auto levels) { prune_covered(root.min_child, m, 0, died, rows, levels); });
+    });
 }
 
 void OrderedTuples::set_counted_active(Node* node, bool active) {

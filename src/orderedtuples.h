@@ -305,7 +305,12 @@ class OrderedTuples {
     // The place of each level and then the level of each place, or empty for place order.
     std::vector<std::uint32_t> order_;
     // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
+    // For a sparse marking, masks_ holds one entry per stretch of levels between two marked
+    // ones and stretch_of_level_ tells each level's (see fill_masks); else it holds an entry
+    // per level and stretch_of_level_ is not read.
     mutable SuffixMasks masks_;
+    mutable std::vector<std::uint8_t> stretch_of_level_;
+    mutable bool masks_by_stretch_ = false;
     SuffixMasks tail_masks_;
     // The marking whose masks masks_ holds and how far they are filled: a new node's marking
     // is mostly looked up, pruned with and inserted as it is, one call after the other.
@@ -314,6 +319,9 @@ class OrderedTuples {
     // How many more markings fill_masks fills without looking for a sparse one.
     mutable unsigned dense_skips_ = 0;
     // Fills masks_ for m up to `levels` unless they are so already; returns how far they are.
+    // A sparse marking is filled by stretches, for all its levels: a search reads a few of
+    // the levels that a marking of thousands of places has, and writing an entry for each
+    // cost more than the searches.
     std::size_t fill_masks(const Marking& m, std::size_t levels) const;
 };
 

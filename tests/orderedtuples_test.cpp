@@ -721,23 +721,35 @@ bool reference_is_dominated(const std::vector<Node*>& indexed, const Marking& m)
 // wide kind scales each half of a marking by its own factor, so that sums of equal-looking
 // prefixes differ a lot and the sum bounds of the trie come into play; the sparse kind has
 // long markings that are mostly 0, so that markings agree over long stretches, as they do in
-// nets with many places.
-enum class Spread { narrow, wide, sparse };
+// nets with many places; the long kind has hundreds of places, few of them marked, as the
+// markings of such nets have, which the index reads through their marked places alone.
+enum class Spread { narrow, wide, sparse, long_sparse };
 
 class MarkingSource {
   public:
     MarkingSource(unsigned seed, Spread spread)
-        : rng_(seed), wide_(spread == Spread::wide), sparse_(spread == Spread::sparse) {}
+        : rng_(seed),
+          wide_(spread == Spread::wide),
+          sparse_(spread == Spread::sparse),
+          long_(spread == Spread::long_sparse) {}
 
     unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
 
     size_t places() {
+        if (long_) return 256 + below(150);
         if (sparse_) return 6 + below(20);
         return wide_ ? 2 + below(7) : 1 + below(6);
     }
 
     Marking fresh(size_t places) {
         Marking m(places);
+        if (long_) {
+            for (token_t& t : m.tokens) {
+                const unsigned v = below(100);
+                t = v < 96 ? 0 : v == 99 ? omega : static_cast<token_t>(v - 95);
+            }
+            return m;
+        }
         if (sparse_) {
             for (token_t& t : m.tokens) {
                 const unsigned v = below(20);
@@ -763,6 +775,7 @@ class MarkingSource {
         for (token_t& t : m.tokens) {
             // Only a few places of a long marking change.
             if (sparse_ && below(6) != 0) continue;
+            if (long_ && below(150) != 0) continue;
             const int step = wide_ ? 1 + static_cast<int>(below(20)) : 1;
             switch (below(3)) {
                 case 0:
@@ -814,6 +827,7 @@ class MarkingSource {
     std::mt19937 rng_;
     bool wide_;
     bool sparse_;
+    bool long_;
 };
 
 // Trie nodes that the value test lets through and the sum bounds alone rule out, counted on
@@ -1109,6 +1123,22 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
         // Long stretches of agreement must have filled runs, and more than one per chain.
         EXPECT_GT(sparse.run_levels, 10LL * kTrees);
         EXPECT_GT(sparse.full_runs, kTrees / 4);
+    }
+}
+
+// Markings of hundreds of places, few of them marked: the index keeps the masks of such a
+// query by stretches between its marked places, in place order and in any other.
+TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
+    for (const bool relevel : {false, true}) {
+        SCOPED_TRACE(relevel ? "levels in a random order" : "place order");
+        const DifferentialTally tally = run_differential(41, Spread::long_sparse, true, relevel);
+        // The masks serve domination and pruning; accelerations of markings this long are
+        // rare, and only their agreement is asked for.
+        const long long cases = static_cast<long long>(kTrees) * kQueriesPerTree;
+        expect_agreement("is_dominated", tally.dominated, cases / 10);
+        expect_agreement("prune", tally.pruned, cases / 10);
+        EXPECT_EQ(tally.accelerated.disagreements, 0) << tally.accelerated.smallest;
+        EXPECT_EQ(tally.swept.disagreements, 0) << tally.swept.smallest;
     }
 }
 
