@@ -305,9 +305,9 @@ class OrderedTuples {
     // The place of each level and then the level of each place, or empty for place order.
     std::vector<std::uint32_t> order_;
     // Room for the suffix masks of a query or of a marking being inserted, and of a tail.
-    // For a sparse marking, masks_ holds one entry per stretch of levels between two marked
-    // ones and stretch_of_level_ tells each level's (see fill_masks); else it holds an entry
-    // per level and stretch_of_level_ is not read.
+    // For a sparse marking of at most 255 marked places, masks_ holds one entry per stretch
+    // of levels between two marked ones and stretch_of_level_ names each level's (see
+    // fill_masks); else it holds an entry per level and stretch_of_level_ is not read.
     mutable SuffixMasks masks_;
     mutable std::vector<std::uint8_t> stretch_of_level_;
     mutable bool masks_by_stretch_ = false;
