@@ -1142,6 +1142,60 @@ TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
     }
 }
 
+// Markings of thousands of places marked in 255, 256 and 257 places: the first has its masks
+// kept by stretches, the second is sparse with more marked places than stretches, the third is
+// filled as a dense one. A copy of the first with its last marked place moved to the last place
+// makes the trie as deep as that place without filling any masks so deep, so that the queries
+// after it fill theirs further than any marking before them. Each marking
+// is covered by an indexed one, a larger one is not, and pruning with the second deactivates
+// it alone, in place order and in reversed order.
+TEST(OrderedTuplesTest, MarkingsAroundTheMostStretchesAreFoundAndPruned) {
+    constexpr size_t places = 2100;  // a multiple of 7: the three sets of places are disjoint
+    const auto marked_in = [](size_t marked) {
+        Marking m(places);
+        for (size_t i = 0; i < marked; ++i) {
+            m.tokens[(7 * i + marked) % places] = static_cast<token_t>(1 + i % 3);
+        }
+        return m;
+    };
+    Marking deeper = marked_in(255);
+    deeper.tokens[7 * 254 + 255] = 0;
+    deeper.tokens[places - 1] = 1;
+    // The two of 255 marked places first: inserting them fills no masks by levels.
+    const std::vector<NodeSetup> layout = {
+        {marked_in(255)}, {deeper}, {marked_in(256)}, {marked_in(257)}};
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed order" : "place order");
+        Forest forest(layout);
+        OrderedTuples index;
+        index.track_activity();
+        index.compress_tails();
+        if (reversed) {
+            std::vector<std::uint32_t> order(places);
+            std::iota(order.rbegin(), order.rend(), 0u);
+            index.relevel(order);
+        }
+        for (Node* node : forest.nodes()) index.insert(node);
+        count_flags(index, forest);
+        for (size_t i = 0; i < layout.size(); ++i) {
+            const Node* found = index.dominating_node(layout[i].marking);
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_TRUE(layout[i].marking <= found->marking) << i;
+            // Its first marked place raised to omega: covered by nothing indexed.
+            Marking larger = layout[i].marking;
+            for (token_t& count : larger.tokens) {
+                if (count != 0) {
+                    count = omega;
+                    break;
+                }
+            }
+            EXPECT_EQ(index.dominating_node(larger), nullptr) << i;
+        }
+        index.prune(layout[2].marking);
+        EXPECT_EQ(forest.active_flags(), (std::vector<bool>{true, true, false, true}));
+    }
+}
+
 // Entry l of the suffix masks: the sum of the places of levels l and after, and each of them
 // on the bit of its place for every threshold it reaches. Long markings with few levels asked
 // for take the places after those levels at once; more than 255 blocks of 64 places wrap the
