@@ -335,7 +335,7 @@ void fill_dense(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t f
 }
 
 template <typename Order>
-bool fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
+void fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
                        std::size_t levels, bool try_sparse, Order order) {
     const std::size_t n = m.tokens.size();
     const std::size_t kept = std::min(levels, n);
@@ -349,18 +349,17 @@ bool fill_suffix_masks(const Marking& m, OrderedTuples::SuffixMasks& out, std::s
         const std::size_t count = marked_levels(m, order, marked);
         if (count != SIZE_MAX) {
             fill_sparse(m, out, from, kept, marked, count, order);
-            return true;
+            return;
         }
     }
     fill_dense(m, out, from, kept, order);
-    return false;
 }
 }  // namespace
 
-bool OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels,
-                                 const std::uint32_t* order, std::size_t from, bool try_sparse) {
-    return in_order(order, [&](auto levels_order) {
-        return fill_suffix_masks(m, out, from, levels, try_sparse, levels_order);
+void OrderedTuples::suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels,
+                                 const std::uint32_t* order, std::size_t from) {
+    in_order(order, [&](auto levels_order) {
+        fill_suffix_masks(m, out, from, levels, true, levels_order);
     });
 }
 

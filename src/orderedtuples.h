@@ -41,11 +41,9 @@ class OrderedTuples {
     // shrunk, and entries outside those are left as they were. `order` names the place of each
     // level and then the level of each place (as relevel keeps them); null stands for place i
     // at level i. A marking of many places that holds tokens in few is filled from those
-    // alone, which costs a pass over its places when it holds them in many; `try_sparse`
-    // false spares that pass. Returns whether it was filled so.
-    static bool suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
-                             const std::uint32_t* order = nullptr, std::size_t from = 0,
-                             bool try_sparse = true);
+    // alone.
+    static void suffix_masks(const Marking& m, SuffixMasks& out, std::size_t levels = SIZE_MAX,
+                             const std::uint32_t* order = nullptr, std::size_t from = 0);
 
     class TrieNodePool;
 
