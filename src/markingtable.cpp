@@ -107,7 +107,8 @@ const Node* MarkingTable::find(const Marking& m) const {
 }
 
 void MarkingTable::clear() {
-    slots_.clear();
+    // The slots go back too: a table of millions of nodes is hundreds of megabytes.
+    std::vector<Slot>().swap(slots_);
     size_ = 0;
 }
 

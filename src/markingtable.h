@@ -23,6 +23,7 @@ class MarkingTable {
     // The node whose marking equals m, or null.
     const Node* find(const Marking& m) const;
     std::size_t size() const { return size_; }
+    // Removes every node and frees the slots.
     void clear();
 
     static std::uint64_t hash(const Marking& m);

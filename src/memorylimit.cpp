@@ -6,6 +6,10 @@
 #include <cctype>
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TARNFOLD_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -76,6 +80,12 @@ bool MemoryLimit::apply(std::uint64_t bytes) {
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < bytes) bytes = limit.rlim_max;
     limit.rlim_cur = static_cast<rlim_t>(bytes);
     return setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}
+
+void MemoryLimit::return_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

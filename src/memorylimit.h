@@ -21,6 +21,10 @@ class MemoryLimit {
     static bool apply(std::uint64_t bytes);
     // Whether apply() limits anything in this build.
     static bool enforced();
+    // Hands the free pages inside the heap back to the system, where the C library can (the
+    // GNU one): it keeps them for later allocations otherwise, and a run's resident size
+    // would then stay at the index's size while the set is built.
+    static void return_free_memory();
 };
 
 }  // namespace tarnfold

@@ -4,10 +4,27 @@
 #include <chrono>
 #include <memory>
 
+#include "memorylimit.h"
 #include "runmonitor.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
+
+namespace {
+// Pre-order walk over the nodes that may be active, skipping subtrees known to hold none.
+template <typename NodePointer, typename Visit>
+void walk_active_candidates(NodePointer root, Visit visit) {
+    if (root == nullptr) return;
+    std::vector<NodePointer> stack{root};
+    while (!stack.empty()) {
+        NodePointer node = stack.back();
+        stack.pop_back();
+        if (node->subtree_inactive) continue;
+        if (!visit(node)) return;
+        node->children.push_onto(stack);
+    }
+}
+}  // namespace
 
 MinCoverSetComputer::MinCoverSetComputer(const PetriNet& net)
     : init_marking(net.initial_marking()),
@@ -37,9 +54,14 @@ MarkingsCollection MinCoverSetComputer::compute(const MonotonePruningParam& para
         // otherwise be a copy beside all of them, at the largest size of the run.
         ordered_tuples.clear();
         active_markings_.clear();
-        const std::vector<Node*> active = p_active_nodes();
-        result.reserve(active.size());
-        for (Node* node : active) result.push_back(std::move(node->marking));
+        // The index's blocks are mostly in the middle of the heap, which the allocator keeps
+        // unless told; the set is then built in memory that the index no longer holds.
+        MemoryLimit::return_free_memory();
+        result.reserve(static_cast<std::size_t>(nb_min_cover_set));
+        walk_active_candidates(root, [&](Node* node) {
+            if (node->active) result.push_back(std::move(node->marking));
+            return true;
+        });
     } catch (...) {
         // An overflow or an exhausted allocation must not leave the tree behind.
         release_tree();
@@ -339,22 +361,6 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         1e9;
     nb_min_cover_set = count_active_nodes();
 }
-
-namespace {
-// Pre-order walk over the nodes that may be active, skipping subtrees known to hold none.
-template <typename NodePointer, typename Visit>
-void walk_active_candidates(NodePointer root, Visit visit) {
-    if (root == nullptr) return;
-    std::vector<NodePointer> stack{root};
-    while (!stack.empty()) {
-        NodePointer node = stack.back();
-        stack.pop_back();
-        if (node->subtree_inactive) continue;
-        if (!visit(node)) return;
-        node->children.push_onto(stack);
-    }
-}
-}  // namespace
 
 bool MinCoverSetComputer::is_dominated(const Marking& m, const Node* node) {
     return find_dominating_node(m, node) != nullptr;

@@ -49,6 +49,9 @@ TEST(MarkingTableTest, FindsEqualMarkingsOnlyAndForgetsErasedOnes) {
     EXPECT_EQ(table.find(Marking{0, 0, 0}), nodes[2].get());
     table.clear();
     EXPECT_EQ(table.find(Marking{0, 0, 0}), nullptr);
+    table.insert(nodes[0].get());
+    EXPECT_EQ(table.find(Marking{1, 2, 3}), nodes[0].get()) << "a cleared table takes nodes again";
+    EXPECT_EQ(table.size(), 1u);
 }
 
 // Two markings whose hashes agree in the bits that the slots keep and in the home slot of a
