@@ -1,7 +1,10 @@
 #include "marking.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -12,17 +15,62 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
+Marking::Tokens::Tokens(std::size_t size, token_t value) {
+    allocate(size);
+    std::fill(begin(), end(), value);
+}
+
+Marking::Tokens::Tokens(const token_t* first, const token_t* last) {
+    allocate(static_cast<std::size_t>(last - first));
+    if (size_ != 0) std::memcpy(entries_, first, size_ * sizeof(token_t));
+}
+
+Marking::Tokens& Marking::Tokens::operator=(const Tokens& other) {
+    if (this == &other) return *this;
+    // Equal lengths are the rule: a successor takes its parent's counts into its room.
+    if (size_ != other.size_) {
+        release();
+        allocate(other.size_);
+    }
+    if (size_ != 0) std::memcpy(entries_, other.entries_, size_ * sizeof(token_t));
+    return *this;
+}
+
+Marking::Tokens& Marking::Tokens::operator=(Tokens&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    entries_ = other.entries_;
+    size_ = other.size_;
+    other.entries_ = nullptr;
+    other.size_ = 0;
+    return *this;
+}
+
+bool Marking::Tokens::operator==(const Tokens& other) const {
+    return size_ == other.size_ &&
+           (size_ == 0 || std::memcmp(entries_, other.entries_, size_ * sizeof(token_t)) == 0);
+}
+
+void Marking::Tokens::allocate(std::size_t size) {
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    entries_ = static_cast<token_t*>(TokenStorage::take(size * sizeof(token_t)));
+    size_ = static_cast<std::uint32_t>(size);
+}
+
+void Marking::Tokens::release() noexcept {
+    TokenStorage::give_back(entries_, size_ * sizeof(token_t));
+    entries_ = nullptr;
+    size_ = 0;
+}
+
 Marking::Marking(unsigned long size, token_t value) : tokens(size, value) {}
 
 Marking::Marking(std::initializer_list<token_t> values) : tokens(values) {}
 
-Marking::Marking(Marking&& other) noexcept : tokens(std::move(other.tokens)) {
-    other.tokens.clear();
-}
+Marking::Marking(Marking&& other) noexcept : tokens(std::move(other.tokens)) {}
 
 Marking& Marking::operator=(Marking&& other) noexcept {
     tokens = std::move(other.tokens);
-    other.tokens.clear();
     return *this;
 }
 

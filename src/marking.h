@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tokenstorage.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,7 +49,58 @@ class TokenOverflow : public std::overflow_error {
 // An omega-marking: one token count per place, in the net's place order.
 class Marking {
   public:
-    std::vector<token_t> tokens;
+    // The counts: a fixed-length array, sixteen bytes besides its entries, which come from
+    // TokenStorage. A tree node holds one, and a vector would add a capacity to each and its
+    // entries would cost a heap block of their own.
+    class Tokens {
+      public:
+        using value_type = token_t;
+        using size_type = std::size_t;
+        using iterator = token_t*;
+        using const_iterator = const token_t*;
+
+        Tokens() = default;
+        Tokens(std::size_t size, token_t value);
+        Tokens(std::initializer_list<token_t> values) : Tokens(values.begin(), values.end()) {}
+        Tokens(const token_t* first, const token_t* last);
+        Tokens(const Tokens& other) : Tokens(other.begin(), other.end()) {}
+        Tokens(Tokens&& other) noexcept : entries_(other.entries_), size_(other.size_) {
+            other.entries_ = nullptr;
+            other.size_ = 0;
+        }
+        Tokens& operator=(const Tokens& other);
+        Tokens& operator=(Tokens&& other) noexcept;
+        ~Tokens() { release(); }
+
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        token_t* data() { return entries_; }
+        const token_t* data() const { return entries_; }
+        token_t* begin() { return entries_; }
+        token_t* end() { return entries_ + size_; }
+        const token_t* begin() const { return entries_; }
+        const token_t* end() const { return entries_ + size_; }
+        token_t& operator[](std::size_t i) { return entries_[i]; }
+        token_t operator[](std::size_t i) const { return entries_[i]; }
+        token_t back() const { return entries_[size_ - 1]; }
+        void clear() noexcept { release(); }
+        bool operator==(const Tokens& other) const;
+        bool operator!=(const Tokens& other) const { return !(*this == other); }
+        // Lexicographic, as for a vector of the counts.
+        bool operator<(const Tokens& other) const {
+            return std::lexicographical_compare(begin(), end(), other.begin(), other.end());
+        }
+
+      private:
+        token_t* entries_ = nullptr;
+        std::uint32_t size_ = 0;
+
+        // Room for `size` entries, which this then holds; no entries before.
+        void allocate(std::size_t size);
+        void release() noexcept;
+    };
+
+    Tokens tokens;
 
     explicit Marking(unsigned long size = 0, token_t value = 0);
     Marking(std::initializer_list<token_t> values);

@@ -774,7 +774,7 @@ namespace {
 // after it decide; in another order the whole markings are compared (see same_tail). At the
 // last level this always holds.
 bool tail_covers(const OTNode& x, const Marking& m, unsigned long level, PlaceOrder) {
-    const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
+    const Marking::Tokens& tail = x.nodes.front()->marking.tokens;
     for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
         if (tail[p] < m.tokens[p]) return false;
     }
@@ -786,7 +786,7 @@ bool tail_covers(const OTNode& x, const Marking& m, unsigned long, GivenOrder) {
 
 // For a leaf x at `level` reached by the covered search: m covers its marking.
 bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long level, PlaceOrder) {
-    const std::vector<token_t>& tail = x.nodes.front()->marking.tokens;
+    const Marking::Tokens& tail = x.nodes.front()->marking.tokens;
     for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
         if (tail[p] > m.tokens[p]) return false;
     }

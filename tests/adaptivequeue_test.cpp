@@ -19,7 +19,7 @@ class Nodes {
         Node* parent = nullptr;
         for (unsigned d = 0; d < depth; ++d) parent = keep(Marking(tokens.size()), parent);
         Marking marking(tokens.size());
-        marking.tokens = std::move(tokens);
+        std::copy(tokens.begin(), tokens.end(), marking.tokens.begin());
         return keep(std::move(marking), parent);
     }
 

@@ -14,6 +14,10 @@ namespace tarnfold {
 
 namespace {
 
+std::vector<token_t> entries(const Marking& marking) {
+    return {marking.tokens.begin(), marking.tokens.end()};
+}
+
 std::string text_of(const Marking& marking) {
     std::ostringstream os;
     os << marking;
@@ -28,37 +32,59 @@ bool names_number(const std::string& text, long long number) {
 
 TEST(MarkingTest, SizeAndValueConstructorFillsEveryEntry) {
     EXPECT_TRUE(Marking().tokens.empty());
-    EXPECT_EQ(Marking(4).tokens, std::vector<token_t>(4, 0));
-    EXPECT_EQ(Marking(3, 7).tokens, std::vector<token_t>(3, 7));
+    EXPECT_EQ(entries(Marking(4)), std::vector<token_t>(4, 0));
+    EXPECT_EQ(entries(Marking(3, 7)), std::vector<token_t>(3, 7));
 }
 
 TEST(MarkingTest, InitializerListKeepsOrder) {
     const Marking marking{3, omega, 0, -2};
-    EXPECT_EQ(marking.tokens, (std::vector<token_t>{3, omega, 0, -2}));
+    EXPECT_EQ(entries(marking), (std::vector<token_t>{3, omega, 0, -2}));
 }
 
 TEST(MarkingTest, CopyIsDeep) {
     Marking original{1, 2};
     Marking copy(original);
     copy.tokens[0] = 9;
-    EXPECT_EQ(original.tokens, (std::vector<token_t>{1, 2}));
+    EXPECT_EQ(entries(original), (std::vector<token_t>{1, 2}));
 
     Marking assigned;
     assigned = original;
     assigned.tokens[1] = 9;
-    EXPECT_EQ(original.tokens, (std::vector<token_t>{1, 2}));
+    EXPECT_EQ(entries(original), (std::vector<token_t>{1, 2}));
+}
+
+// Lengths on both sides of the longest room that comes from slots, and none at all.
+TEST(MarkingTest, CopiesBetweenLengthsTakeTheOthersEntries) {
+    const std::vector<std::size_t> lengths{0, 3, 46, 64, 300, 4000};
+    for (const std::size_t from : lengths) {
+        for (const std::size_t to : lengths) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+            Marking source(from);
+            for (std::size_t i = 0; i < from; ++i) source.tokens[i] = static_cast<token_t>(i % 7);
+            Marking target(to, 5);
+            target = source;
+            EXPECT_EQ(entries(target), entries(source));
+            EXPECT_TRUE(target == source);
+            if (from != 0) {
+                target.tokens[from - 1] = 9;
+                EXPECT_EQ(source.tokens[from - 1], static_cast<token_t>((from - 1) % 7));
+            }
+            const Marking copy(source);
+            EXPECT_EQ(entries(copy), entries(source));
+        }
+    }
 }
 
 TEST(MarkingTest, MoveLeavesSourceEmpty) {
     Marking source{4, omega, 6};
     Marking target(std::move(source));
-    EXPECT_EQ(target.tokens, (std::vector<token_t>{4, omega, 6}));
+    EXPECT_EQ(entries(target), (std::vector<token_t>{4, omega, 6}));
     EXPECT_TRUE(source.tokens.empty());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(text_of(source), "");
 
     Marking assigned{1};
     assigned = std::move(target);
-    EXPECT_EQ(assigned.tokens, (std::vector<token_t>{4, omega, 6}));
+    EXPECT_EQ(entries(assigned), (std::vector<token_t>{4, omega, 6}));
     EXPECT_TRUE(target.tokens.empty());  // NOLINT(bugprone-use-after-move)
 }
 
@@ -242,10 +268,10 @@ TEST(MarkingTest, AddOmegalessMarkingAddsFiniteEntriesAndKeepsOmega) {
         SCOPED_TRACE(c.name);
         Marking marking = c.start;
         marking.add_omegaless_marking(c.delta);
-        EXPECT_EQ(marking.tokens, c.expected.tokens);
+        EXPECT_EQ(entries(marking), entries(c.expected));
         Marking sparse = c.start;
         sparse.add_omegaless_changes(changes_of(c.delta));
-        EXPECT_EQ(sparse.tokens, c.expected.tokens);
+        EXPECT_EQ(entries(sparse), entries(c.expected));
     }
 }
 
@@ -299,7 +325,7 @@ TEST(MarkingTest, AccelerateHelperTurnsGrownEntriesIntoOmega) {
         SCOPED_TRACE(c.name);
         Marking marking = c.start;
         marking.accelerate_helper(c.delta);
-        EXPECT_EQ(marking.tokens, c.expected.tokens);
+        EXPECT_EQ(entries(marking), entries(c.expected));
     }
 }
 

@@ -80,7 +80,7 @@ TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
     while (markings.size() < 200000) {
         Marking m(9);
         for (token_t& count : m.tokens) count = static_cast<token_t>(random() % 100);
-        if (seen.insert(m.tokens).second) markings.push_back(m);
+        if (seen.emplace(m.tokens.begin(), m.tokens.end()).second) markings.push_back(m);
     }
     std::map<std::uint64_t, std::size_t> first_with;
     std::size_t a = 0;

@@ -181,7 +181,7 @@ std::string dump(const OrderedTuples& index, const std::vector<Node*>& nodes) {
     return os.str();
 }
 
-long long sum_after(const std::vector<token_t>& tokens, size_t level) {
+long long sum_after(const Marking::Tokens& tokens, size_t level) {
     long long sum = 0;
     for (size_t i = level + 1; i < tokens.size(); ++i) sum += tokens[i];
     return sum;

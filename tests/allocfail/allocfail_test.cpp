@@ -113,8 +113,9 @@ TEST(AllocationFailure, NoRunLeaksWhereverAnAllocationFails) {
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
-        // Every allocation point of a run is reached: there are hundreds to thousands of them.
-        EXPECT_GT(fail_every_allocation(net, v.params, 80), 500u);
+        // Every allocation point of a run is reached: there are hundreds of them, fewer than
+        // the run's markings, whose entries come from blocks of slots.
+        EXPECT_GT(fail_every_allocation(net, v.params, 80), 400u);
     }
 }
 

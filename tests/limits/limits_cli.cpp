@@ -59,7 +59,7 @@ TEST_F(Limits, MemoryExhaustedInTheChecksLeavesNoPartialReport) {
         }
         return o.status == 0;
     };
-    rlim_t low = 256;    // fails
+    rlim_t low = 192;    // fails
     rlim_t high = 1024;  // succeeds
     ASSERT_FALSE(run_under(low));
     ASSERT_TRUE(run_under(high));
