@@ -29,13 +29,12 @@ void AdaptiveQueue::clear() {
 
 void AdaptiveQueue::push(Node* node, unsigned long transition) {
     Rank rank{0, 0, node->depth, slots_.size()};
-    for (const token_t count : node->marking.tokens) {
-        if (count == omega) {
-            ++rank.omegas;
-        } else if (count != 0) {
-            ++rank.marked_places;
-        }
-    }
+    // Only the marked places count, and most places of a large net are empty.
+    const Marking& marking = node->marking;
+    marking.for_each_nonzero([&](std::size_t place) {
+        ++(marking.tokens[place] == omega ? rank.omegas : rank.marked_places);
+        return true;
+    });
     slots_.push_back({node, transition});
     ++pending_;
     level_heap_.push_back(rank);

@@ -69,11 +69,20 @@ TEST(AdaptiveQueue, ProbeTakesMostOmegasThenMostMarkedPlacesThenShallowestThenFi
         unsigned worse_depth;
         std::vector<token_t> worse;
     };
+    // Markings of 200 places, marked in the given places only: the counts of a long marking
+    // are gathered from the blocks that hold tokens.
+    const auto long_marking = [](std::vector<std::pair<std::size_t, token_t>> marked) {
+        std::vector<token_t> tokens(200, 0);
+        for (const auto& [place, count] : marked) tokens[place] = count;
+        return tokens;
+    };
     const std::vector<Case> cases = {
         {3, {w, 0, 0, 0}, 0, {1, 1, 1, 1}},  // one omega beats four marked places
         {3, {w, w, 0, 0}, 1, {w, 0, 5, 5}},
         {2, {1, 1, 0, 0}, 1, {9, 0, 0, 0}},  // places count, not tokens
         {1, {w, 1, 0, 0}, 2, {1, w, 0, 0}},  // then the shallower
+        {2, long_marking({{150, w}, {199, w}}), 1, long_marking({{0, w}, {63, 1}, {64, 1}})},
+        {2, long_marking({{70, 1}, {130, 1}, {199, 1}}), 1, long_marking({{5, 9}, {190, 9}})},
     };
     for (const Case& c : cases) {
         for (const bool better_first : {true, false}) {
