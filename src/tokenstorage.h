@@ -9,7 +9,8 @@ namespace tarnfold {
 // sixteen bytes, and the markings would be spread over the heap. Short ones come from slots
 // of their size rounded up to eight bytes instead, which are reused once given back; the
 // blocks of a size go back to the general allocator once none of its slots is in use. Longer
-// ones come from the general allocator.
+// ones come from the general allocator. The slots are shared by the whole program and not
+// locked: markings are made and released on one thread.
 class TokenStorage {
   public:
     // The longest room that comes from slots.
