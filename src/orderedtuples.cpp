@@ -77,6 +77,7 @@ namespace {
 // The bytes of a compact trie node, and those that it lacks.
 constexpr std::size_t compact_bytes = offsetof(OTNode, min_child);
 constexpr std::size_t inner_bytes = sizeof(OTNode) - compact_bytes;
+constexpr std::size_t bare_bytes = offsetof(OTNode, any_masks) + sizeof(std::uint64_t);
 static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs offsetof");
 }  // namespace
 
@@ -84,24 +85,35 @@ OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* pa
                                             bool compact) {
 #ifdef TARNFOLD_SLOTS_BYPASSED
     // A whole trie node each, with the part that a compact one lacks made unreadable.
-    auto* node = new OrderedTuplesNode(value, parent, compact);
-    if (compact) ASAN_POISON_MEMORY_REGION(&node->min_child, inner_bytes);
+    const bool bare = compact && bare_leaves_;
+    auto* node = new OrderedTuplesNode(value, parent, compact, bare);
+    if (compact) {
+        const std::size_t kept = bare ? bare_bytes : compact_bytes;
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
+    }
     return node;
 #else
     // The constructor of a compact trie node leaves alone the bytes that its slot lacks.
-    void* slot = compact ? compact_.take() : full_.take();
-    return new (slot) OrderedTuplesNode(value, parent, compact);
+    if (!compact) return new (full_.take()) OrderedTuplesNode(value, parent);
+    if (bare_leaves_) return new (bare_.take()) OrderedTuplesNode(value, parent, true, true);
+    return new (compact_.take()) OrderedTuplesNode(value, parent, true);
 #endif
 }
 
 void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
 #ifdef TARNFOLD_SLOTS_BYPASSED
-    if (node->compact) ASAN_UNPOISON_MEMORY_REGION(&node->min_child, inner_bytes);
+    if (node->compact) {
+        const std::size_t kept = node->bare ? bare_bytes : compact_bytes;
+        ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
+    }
     delete node;
 #else
     const bool compact = node->compact;
+    const bool bare = node->bare;
     node->~OrderedTuplesNode();
-    if (compact) {
+    if (bare) {
+        bare_.give_back(node);
+    } else if (compact) {
         compact_.give_back(node);
     } else {
         full_.give_back(node);
@@ -112,6 +124,7 @@ void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
 void OrderedTuples::TrieNodePool::clear() noexcept {
     full_.clear();
     compact_.clear();
+    bare_.clear();
 }
 
 OrderedTuples::EntryList& OrderedTuples::EntryList::operator=(EntryList&& other) noexcept {
@@ -167,15 +180,19 @@ void OrderedTuples::EntryList::clear() noexcept {
     first_ = nullptr;
 }
 
-OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool compact_in)
+OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool compact_in,
+                          bool bare_in)
     : value(value_in),
       compact(compact_in),
+      bare(bare_in),
       next_smaller(nullptr),
       next_larger(nullptr),
       parent(parent_in),
       min_rest(std::numeric_limits<token_sum_t>::max()),
-      max_rest(std::numeric_limits<token_sum_t>::min()),
-      any_masks{} {
+      max_rest(std::numeric_limits<token_sum_t>::min()) {
+    any_masks.at_least[0] = 0;
+    if (bare) return;
+    any_masks = RestMasks{};
     if (compact) return;
     min_child = nullptr;
     max_child = nullptr;
@@ -481,8 +498,22 @@ bool may_be_covered(const OrderedTuples::RestMasks& all, const OrderedTuples::Re
     return excess == 0;
 }
 
+// The same tests on the marked places alone, all that a bare leaf keeps.
+bool may_cover_places(const OrderedTuples::RestMasks& any, const OrderedTuples::RestMasks& query) {
+    return (query.at_least[0] & ~any.at_least[0]) == 0;
+}
+
+bool may_be_covered_places(const OrderedTuples::RestMasks& all,
+                           const OrderedTuples::RestMasks& query) {
+    return (all.at_least[0] & ~query.at_least[0]) == 0;
+}
+
 // A compact leaf's markings are equal, so that its masks are those of any of them.
 void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
+    if (x.bare) {
+        x.any_masks.at_least[0] = rest.at_least[0];
+        return;
+    }
     if (x.compact) {
         x.any_masks = rest;
         return;
@@ -702,7 +733,11 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     next_smaller = nullptr;
     next_larger = nullptr;
     min_rest = max_rest = tail_masks[leaf_level + 1].sum;
-    any_masks = tail_masks[leaf_level + 1].masks;
+    if (bare) {
+        any_masks.at_least[0] = tail_masks[leaf_level + 1].masks.at_least[0];
+    } else {
+        any_masks = tail_masks[leaf_level + 1].masks;
+    }
     if (!compact) all_masks = any_masks;
     inner->min_child = inner->max_child = this;
     // About the places after `level`, over the tail alone.
@@ -817,7 +852,8 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             // A leaf, the most common case, has no run and its own masks.
             if (x->compact) {
                 if (x->max_rest >= sum_after(masks, level) && (!tracked || x->active_below != 0) &&
-                    may_cover(x->any_masks, masks[level + 1].masks) &&
+                    (x->bare ? may_cover_places(x->any_masks, masks[level + 1].masks)
+                             : may_cover(x->any_masks, masks[level + 1].masks)) &&
                     tail_covers(*x, m, level, order)) {
                     const Node* found = first_active(x->nodes);
                     if (found != nullptr) return found;
@@ -877,7 +913,8 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
         if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (x->compact) {
                 if (x->min_rest <= sum_after(masks, level) &&
-                    may_be_covered(x->any_masks, masks[level + 1].masks) &&
+                    (x->bare ? may_be_covered_places(x->any_masks, masks[level + 1].masks)
+                             : may_be_covered(x->any_masks, masks[level + 1].masks)) &&
                     tail_covered_by(*x, m, level, order)) {
                     for (Node* node : x->nodes) node->ot_prune_helper(died);
                 }
@@ -972,6 +1009,7 @@ OrderedTuples::~OrderedTuples() {
 
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
+    if (empty()) pool_.make_leaves_bare(node->marking.tokens.size() <= bare_leaf_places);
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
     const std::size_t filled = fill_masks(node->marking, depth_ + 1);
     // By stretches the masks cover every level, so that the insertion never refills them.

@@ -23,6 +23,8 @@ class OrderedTuples {
     // rules out more trie nodes than one of omega on nets with larger counts (random/p62_t70:
     // 10 % fewer instructions), and changes nothing where counts are 0 or 1.
     static constexpr std::size_t mask_count = 3;
+    // Markings of at most this many places are indexed in bare leaves, 56 bytes instead of 72.
+    static constexpr std::size_t bare_leaf_places = 64;
     static constexpr token_t mask_thresholds[mask_count] = {1, 2, 3};
     // Places holding at least each threshold, folded onto 64 bits (place p on bit p mod 64).
     // Trivial, so that a compact trie node can leave the all_masks it lacks unconstructed:
@@ -100,6 +102,11 @@ class OrderedTuples {
         // equal, its any_masks stand for its all_masks too. Leaves are most of a large trie,
         // and this makes them 40 % smaller.
         bool compact = false;
+        // A compact trie node that keeps only the first of its any_masks, the marked places,
+        // in an index of short markings (see bare_leaf_places): where those let a marking
+        // through, the searches compare its counts, which cost little more than the other
+        // masks for a few dozen places.
+        bool bare = false;
         // Entries below this trie node whose tree node is counted active (see
         // track_activity); lets the searches for active nodes pass over dead parts.
         std::uint32_t active_below = 0;
@@ -134,7 +141,7 @@ class OrderedTuples {
 
         // A compact trie node is only ever constructed in a slot of compact_size bytes.
         explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr,
-                                   bool compact = false);
+                                   bool compact = false, bool bare = false);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
         OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
 
@@ -206,10 +213,16 @@ class OrderedTuples {
         void destroy(OrderedTuplesNode* node) noexcept;
         // Returns every block; no trie node of the pool may be left.
         void clear() noexcept;
+        // Whether the compact trie nodes created from now on are bare.
+        void make_leaves_bare(bool bare) { bare_leaves_ = bare; }
 
       private:
         SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> full_;
         SlotPool<offsetof(OrderedTuplesNode, min_child), alignof(OrderedTuplesNode)> compact_;
+        SlotPool<offsetof(OrderedTuplesNode, any_masks) + sizeof(std::uint64_t),
+                 alignof(OrderedTuplesNode)>
+            bare_;
+        bool bare_leaves_ = false;
     };
 
     OrderedTuplesNode root;
