@@ -74,9 +74,8 @@ OrderedTuples::RestMasks all_places() {
 #endif
 
 namespace {
-// The bytes of a compact trie node, and those that it lacks.
+// The bytes of a compact trie node and of a bare one.
 constexpr std::size_t compact_bytes = offsetof(OTNode, min_child);
-constexpr std::size_t inner_bytes = sizeof(OTNode) - compact_bytes;
 constexpr std::size_t bare_bytes = offsetof(OTNode, any_masks) + sizeof(std::uint64_t);
 static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs offsetof");
 }  // namespace
