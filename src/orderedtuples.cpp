@@ -708,7 +708,7 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     } else {
         parent->max_child = inner;
     }
-    inner->active_below = active_below;
+    inner->active_below = active_below != 0 ? 1 : 0;
     while (inner->run < longest_run && level + 2 + inner->run < levels &&
            token_at(tail, level + 1 + inner->run, order) ==
                token_at(m, level + 1 + inner->run, order)) {
@@ -765,6 +765,7 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     rest->all_masks = all_masks;
     run = static_cast<std::uint8_t>(kept);
     min_child = max_child = rest;
+    active_below = rest->active_below != 0 ? 1 : 0;
     // The bounds now also take in the levels from the new child's on, which every marking
     // below shares.
     token_sum_t shared = 0;
@@ -1125,7 +1126,7 @@ std::vector<const Marking*> OrderedTuples::active_sample(std::size_t most) const
     };
     std::size_t active = 0;
     if (tracked_) {
-        active = root.active_below;
+        active = counted_entries_;
     } else {
         for_each_leaf([&](const OrderedTuplesNode& x) { active += has_active(x); });
     }
@@ -1177,6 +1178,7 @@ void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
     root.min_child = nullptr;
     root.max_child = nullptr;
     root.active_below = 0;
+    counted_entries_ = 0;
     depth_ = 0;
     order_ = std::move(place_of_level);
     // Followed by the level of each place, which the sparse masks look up.
@@ -1244,8 +1246,11 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
 void OrderedTuples::set_counted_active(Node* node, bool active) {
     if (node->counted_active == active || node->index_leaf == nullptr) return;
     node->counted_active = active;
+    counted_entries_ = active ? counted_entries_ + 1 : counted_entries_ - 1;
     for (auto* x = static_cast<OrderedTuplesNode*>(node->index_leaf); x != nullptr; x = x->parent) {
         x->active_below = active ? x->active_below + 1 : x->active_below - 1;
+        // The parent counts x only by whether x has any.
+        if (x->active_below != (active ? 1u : 0u)) return;
     }
 }
 
@@ -1273,6 +1278,7 @@ void OrderedTuples::clear() {
     root.min_child = nullptr;
     root.max_child = nullptr;
     root.active_below = 0;
+    counted_entries_ = 0;
     depth_ = 0;
     tracked_ = false;
     tails_ = false;

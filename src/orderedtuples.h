@@ -107,8 +107,11 @@ class OrderedTuples {
         // through, the searches compare its counts, which cost little more than the other
         // masks for a few dozen places.
         bool bare = false;
-        // Entries below this trie node whose tree node is counted active (see
-        // track_activity); lets the searches for active nodes pass over dead parts.
+        // Non-zero exactly when some entry below this trie node has its tree node counted
+        // active (see track_activity); lets the searches for active nodes pass over dead
+        // parts. A leaf counts its own counted entries, an inner trie node its children with
+        // a non-zero count: a change of activity then climbs only as far as it changes
+        // whether a trie node has any, not up to the root through every level.
         std::uint32_t active_below = 0;
         OrderedTuplesNode* next_smaller;
         OrderedTuplesNode* next_larger;
@@ -310,6 +313,8 @@ class OrderedTuples {
 
     TrieNodePool pool_;
     bool tracked_ = false;
+    // The entries counted active, for the sample's spread.
+    std::size_t counted_entries_ = 0;
     bool tails_ = false;
     // The deepest level of a leaf so far: no trie node lies deeper.
     std::size_t depth_ = 0;

@@ -284,9 +284,19 @@ class TrieChecker {
             if (!mine.empty() && !(loose_bounds_ ? bounds_hold : bounds_met)) {
                 fail("sum bounds do not match the markings below");
             }
+            // A leaf counts its counted entries, an inner trie node its children that have any.
             long long counted = 0;
             for (const Node* node : mine) counted += node->counted_active ? 1 : 0;
-            if (x->active_below != counted) fail("count of active entries is off");
+            long long expected = 0;
+            if (x->is_leaf()) {
+                for (const Node* node : x->nodes) expected += node->counted_active ? 1 : 0;
+            } else {
+                for (const OTNode* c = x->min_child; c != nullptr; c = c->next_larger)
+                    expected += c->active_below != 0 ? 1 : 0;
+            }
+            if (x->active_below != expected || (x->active_below != 0) != (counted != 0)) {
+                fail("count of active entries is off");
+            }
             below.insert(below.end(), mine.begin(), mine.end());
             previous = x;
         }
