@@ -73,12 +73,7 @@ OrderedTuples::RestMasks all_places() {
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace {
-// The bytes of a compact trie node and of a bare one.
-constexpr std::size_t compact_bytes = offsetof(OTNode, min_child);
-constexpr std::size_t bare_bytes = offsetof(OTNode, any_masks) + sizeof(std::uint64_t);
 static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs offsetof");
-}  // namespace
 
 OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
                                             bool compact) {

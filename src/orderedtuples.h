@@ -142,7 +142,8 @@ class OrderedTuples {
         token_t run_values[longest_run];
         RestMasks all_masks;
 
-        // A compact trie node is only ever constructed in a slot of compact_size bytes.
+        // A compact trie node is only ever constructed in a slot of TrieNodePool::compact_bytes,
+        // a bare one in one of TrieNodePool::bare_bytes.
         explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr,
                                    bool compact = false, bool bare = false);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
@@ -208,6 +209,12 @@ class OrderedTuples {
     // still caught.
     class TrieNodePool {
       public:
+        // The bytes of a compact trie node, up to the fields that only inner ones have, and of
+        // a bare one, up to the first of its any_masks.
+        static constexpr std::size_t compact_bytes = offsetof(OrderedTuplesNode, min_child);
+        static constexpr std::size_t bare_bytes =
+            offsetof(OrderedTuplesNode, any_masks) + sizeof(std::uint64_t);
+
         TrieNodePool() = default;
         TrieNodePool(const TrieNodePool&) = delete;
         TrieNodePool& operator=(const TrieNodePool&) = delete;
@@ -221,10 +228,8 @@ class OrderedTuples {
 
       private:
         SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> full_;
-        SlotPool<offsetof(OrderedTuplesNode, min_child), alignof(OrderedTuplesNode)> compact_;
-        SlotPool<offsetof(OrderedTuplesNode, any_masks) + sizeof(std::uint64_t),
-                 alignof(OrderedTuplesNode)>
-            bare_;
+        SlotPool<compact_bytes, alignof(OrderedTuplesNode)> compact_;
+        SlotPool<bare_bytes, alignof(OrderedTuplesNode)> bare_;
         bool bare_leaves_ = false;
     };
 
