@@ -49,6 +49,11 @@ std::uint64_t MarkingTable::hash(const Marking& m) {
     return h ^ (h >> 31);
 }
 
+std::size_t MarkingTable::home_of(const Node* node) const {
+    if (mask() >> stored_hash_bits_ == 0) return node->marking_hash & mask();
+    return hash(node->marking) & mask();
+}
+
 void MarkingTable::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0});
@@ -68,7 +73,7 @@ void MarkingTable::insert(Node* node) {
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
     const std::uint64_t h = hash(node->marking);
-    node->marking_hash = static_cast<std::uint32_t>(h);
+    node->marking_hash = static_cast<std::uint32_t>(h) & ((1u << Node::marking_hash_bits) - 1);
     std::size_t i = h & mask();
     while (slots_[i] != 0) i = (i + 1) & mask();
     slots_[i] = address | (tag_of(h) << tag_shift);
@@ -78,7 +83,7 @@ void MarkingTable::insert(Node* node) {
 void MarkingTable::erase(const Node* node) {
     if (slots_.empty()) return;
     // A node that is not in the table is not found from any slot, whatever its marking_hash.
-    std::size_t i = node->marking_hash & mask();
+    std::size_t i = home_of(node);
     while (node_of(slots_[i]) != node) {
         if (slots_[i] == 0) return;
         i = (i + 1) & mask();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -15,8 +16,13 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // finds those without a search through the index.
 class MarkingTable {
   public:
+    // `stored_hash_bits`: how many bits of the hash that a node keeps the table reads, at most
+    // Node::marking_hash_bits; fewer let a test reach tables that hash markings again.
+    explicit MarkingTable(unsigned stored_hash_bits = Node::marking_hash_bits)
+        : stored_hash_bits_(std::min(stored_hash_bits, Node::marking_hash_bits)) {}
+
     // Adds the node; its marking must not be in the table yet, nor change while it is in.
-    // Notes the marking's hash in the node (Node::marking_hash).
+    // Notes the low bits of the marking's hash in the node (Node::marking_hash).
     void insert(Node* node);
     // Removes the node if it is in the table.
     void erase(const Node* node);
@@ -32,7 +38,8 @@ class MarkingTable {
     // A node's address, with the top 16 bits of its marking's hash in the bits above 48 that
     // user-space addresses leave free: they tell most other markings apart without reading the
     // node, in half the room of a slot that holds the whole hash. The home slot follows the
-    // low bits of the hash, which the node keeps. 0 is an empty slot.
+    // low bits of the hash, which the node keeps as far as they go; a table of more slots than
+    // those bits tell apart hashes the marking again. 0 is an empty slot.
     using Slot = std::uintptr_t;
     static constexpr unsigned tag_shift = 48;
     static constexpr Slot address_bits = (Slot{1} << tag_shift) - 1;
@@ -40,9 +47,11 @@ class MarkingTable {
         return reinterpret_cast<const Node*>(slot & address_bits);
     }
     static Slot tag_of(std::uint64_t hash) { return static_cast<Slot>(hash >> tag_shift); }
-    std::size_t home_of(Slot slot) const { return node_of(slot)->marking_hash & mask(); }
+    std::size_t home_of(const Node* node) const;
+    std::size_t home_of(Slot slot) const { return home_of(node_of(slot)); }
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    unsigned stored_hash_bits_;
 
     std::size_t mask() const { return slots_.size() - 1; }
     void grow();

@@ -21,9 +21,13 @@ Node::Node(Marking&& marking_in, Node* parent_in)
       token_sum(sum_of_tokens(marking)),
       jump_least_sum(token_sum),
       depth(parent_in == nullptr ? 0 : parent_in->depth + 1),
+      marking_hash(0),
       active(false),
       on_path(false),
-      subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive) {
+      subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive),
+      counted_active(false),
+      in_wait(false),
+      orphaned(false) {
     // Two equal stretches above the parent merge into one of twice the length plus one.
     if (parent_in == nullptr) return;
     const Node* up = parent_in->jump;

@@ -102,21 +102,23 @@ class Node {
     token_sum_t token_sum;
     token_sum_t jump_least_sum;
     std::uint32_t depth;
-    // The low bits of the marking's hash, noted by a MarkingTable that holds the node.
-    std::uint32_t marking_hash = 0;
-    bool active;
-    bool on_path;
+    // The low bits of the marking's hash, noted by a MarkingTable that holds the node. They
+    // share four bytes with the flags below, one bit each, so that a node takes 80 bytes.
+    static constexpr unsigned marking_hash_bits = 26;
+    std::uint32_t marking_hash : marking_hash_bits;
+    bool active : 1;
+    bool on_path : 1;
     // True only if this node and all its descendants are inactive; when true on a node it is
     // true on all its descendants too. Set by deactivate_subtree, cleared by activate. Lets the
     // walks skip subtrees that hold no active node.
-    bool subtree_inactive;
+    bool subtree_inactive : 1;
     // True while the node is counted among the active entries of its index's summaries.
-    bool counted_active = false;
+    bool counted_active : 1;
     // True while a work entry refers to the node, which must then outlive its subtree.
-    bool in_wait = false;
+    bool in_wait : 1;
     // True once the node's dead subtree was released while a work entry still referred to
     // it: the work list then releases it when the entry goes.
-    bool orphaned = false;
+    bool orphaned : 1;
 
     Node(Marking&& marking, Node* parent);
     Node(const Node&) = delete;

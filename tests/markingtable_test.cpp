@@ -32,6 +32,32 @@ std::vector<Marking> distinct_markings(std::size_t count) {
     return markings;
 }
 
+void check_against_a_map(MarkingTable table) {
+    const std::vector<Marking> markings = distinct_markings(6000);
+    const auto nodes = nodes_for(markings);
+    std::map<std::size_t, const Node*> held;
+    std::mt19937 random(7);
+    for (int step = 0; step < 60000; ++step) {
+        const std::size_t k = random() % markings.size();
+        // More insertions than erasures at first, so that the table grows, then as many.
+        const bool insert = random() % 100 < (step < 20000 ? 75u : 50u);
+        if (insert && held.count(k) == 0) {
+            table.insert(nodes[k].get());
+            held[k] = nodes[k].get();
+        } else if (!insert) {
+            table.erase(nodes[k].get());
+            held.erase(k);
+        }
+        ASSERT_EQ(table.size(), held.size());
+        if (step % 97 != 0) continue;
+        for (std::size_t i = 0; i < markings.size(); ++i) {
+            const auto found = held.find(i);
+            ASSERT_EQ(table.find(markings[i]), found == held.end() ? nullptr : found->second)
+                << "marking " << i << " at step " << step;
+        }
+    }
+}
+
 TEST(MarkingTableTest, FindsEqualMarkingsOnlyAndForgetsErasedOnes) {
     const auto nodes = nodes_for({Marking{1, 2, 3}, Marking{1, 2, omega}, Marking{0, 0, 0}});
     MarkingTable table;
@@ -106,31 +132,13 @@ TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
 }
 
 // Random insertions and erasures through several growths, against a map: an erasure that
-// moves the later entries of a probe run back wrongly loses or hides one of them.
+// moves the later entries of a probe run back wrongly loses or hides one of them. Run with the
+// hash bits that nodes keep, and with four of them, too few for any table: every home slot then
+// comes from the markings, as in a table of over 2^26 slots.
 TEST(MarkingTableTest, RandomInsertionsAndErasuresAgreeWithAMap) {
-    const std::vector<Marking> markings = distinct_markings(6000);
-    const auto nodes = nodes_for(markings);
-    MarkingTable table;
-    std::map<std::size_t, const Node*> held;
-    std::mt19937 random(7);
-    for (int step = 0; step < 60000; ++step) {
-        const std::size_t k = random() % markings.size();
-        // More insertions than erasures at first, so that the table grows, then as many.
-        const bool insert = random() % 100 < (step < 20000 ? 75u : 50u);
-        if (insert && held.count(k) == 0) {
-            table.insert(nodes[k].get());
-            held[k] = nodes[k].get();
-        } else if (!insert) {
-            table.erase(nodes[k].get());
-            held.erase(k);
-        }
-        ASSERT_EQ(table.size(), held.size());
-        if (step % 97 != 0) continue;
-        for (std::size_t i = 0; i < markings.size(); ++i) {
-            const auto found = held.find(i);
-            ASSERT_EQ(table.find(markings[i]), found == held.end() ? nullptr : found->second)
-                << "marking " << i << " at step " << step;
-        }
+    for (const unsigned stored_bits : {Node::marking_hash_bits, 4u}) {
+        SCOPED_TRACE(stored_bits);
+        check_against_a_map(MarkingTable(stored_bits));
     }
 }
 
