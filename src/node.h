@@ -103,7 +103,8 @@ class Node {
     token_sum_t jump_least_sum;
     std::uint32_t depth;
     // The low bits of the marking's hash, noted by a MarkingTable that holds the node. They
-    // share four bytes with the flags below, one bit each, so that a node takes 80 bytes.
+    // share four bytes with the flags below, one bit each, so that the flags take no room of
+    // their own (a node of 8-bit counts takes 80 bytes).
     static constexpr unsigned marking_hash_bits = 26;
     std::uint32_t marking_hash : marking_hash_bits;
     bool active : 1;
