@@ -73,7 +73,7 @@ void MarkingTable::insert(Node* node) {
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
     const std::uint64_t h = hash(node->marking);
-    node->marking_hash = static_cast<std::uint32_t>(h) & ((1u << Node::marking_hash_bits) - 1);
+    node->marking_hash = static_cast<std::uint32_t>(h) & ((1u << stored_hash_bits_) - 1);
     std::size_t i = h & mask();
     while (slots_[i] != 0) i = (i + 1) & mask();
     slots_[i] = address | (tag_of(h) << tag_shift);
