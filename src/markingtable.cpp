@@ -73,7 +73,11 @@ void MarkingTable::insert(Node* node) {
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
     const std::uint64_t h = hash(node->marking);
-    node->marking_hash = static_cast<std::uint32_t>(h) & ((1u << stored_hash_bits_) - 1);
+    // Only the bits that this table reads, so that a table built to read fewer than a node
+    // keeps (as in the tests) finds wrong homes if it ever reads them past their width. The
+    // second mask changes nothing but shows the compiler that the value fits the field.
+    const std::uint32_t read_bits = static_cast<std::uint32_t>(h) & ((1u << stored_hash_bits_) - 1);
+    node->marking_hash = read_bits & ((1u << Node::marking_hash_bits) - 1);
     std::size_t i = h & mask();
     while (slots_[i] != 0) i = (i + 1) & mask();
     slots_[i] = address | (tag_of(h) << tag_shift);
