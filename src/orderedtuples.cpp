@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <type_traits>
 
@@ -184,6 +185,11 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool c
       parent(parent_in),
       min_rest(std::numeric_limits<token_sum_t>::max()),
       max_rest(std::numeric_limits<token_sum_t>::min()) {
+    if (compact) {
+        new (&nodes) EntryList();
+    } else {
+        std::fill(std::begin(run_values), std::end(run_values), token_t{0});
+    }
     any_masks.at_least[0] = 0;
     if (bare) return;
     any_masks = RestMasks{};
@@ -608,8 +614,8 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         if (x->value == v) {
             if (x->run != 0) {
                 x->split_run(m, level, pool, places_of(order));
-            } else if (tail_masks != nullptr && x->is_leaf() && !x->nodes.empty() &&
-                       level + 1 < levels && (x == split_leaf || !same_tail(*x, m))) {
+            } else if (tail_masks != nullptr && x->has_entries() && level + 1 < levels &&
+                       (x == split_leaf || !same_tail(*x, m))) {
                 split_leaf = x;
                 x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
             }
@@ -1083,7 +1089,7 @@ void OrderedTuples::for_each_leaf(Visit visit) const {
         const OrderedTuplesNode* x = stack.back();
         stack.pop_back();
         if (x->next_smaller != nullptr) stack.push_back(x->next_smaller);
-        if (!x->nodes.empty()) visit(*x);
+        if (x->has_entries()) visit(*x);
         if (!x->is_leaf()) stack.push_back(x->max_child);
     }
 }
@@ -1306,7 +1312,7 @@ void unlink_and_release(OTNode* x, OrderedTuples::TrieNodePool& pool) {
 
 // Releases x and then each ancestor left without children, up to the index's root.
 void release_empty_branch(OTNode* x, const OTNode* index_root, OrderedTuples::TrieNodePool& pool) {
-    while (x != index_root && x->is_leaf() && x->nodes.empty()) {
+    while (x != index_root && x->is_leaf() && !x->has_entries()) {
         OTNode* parent = x->parent;
         unlink_and_release(x, pool);
         x = parent;
@@ -1331,16 +1337,17 @@ std::size_t OrderedTuples::drop_dead_entries() {
         // Where the walk goes after x, found before x may be released.
         OTNode* parent = x->parent;
         OTNode* next = x->next_smaller != nullptr ? first_to_finish(x->next_smaller) : parent;
-        auto& nodes = x->nodes;
-        for (Node* node : nodes) {
-            if (!node->subtree_inactive) continue;
-            set_counted_active(node, false);
-            node->index_leaf = nullptr;
+        if (x->compact) {
+            for (Node* node : x->nodes) {
+                if (!node->subtree_inactive) continue;
+                set_counted_active(node, false);
+                node->index_leaf = nullptr;
+            }
+            x->nodes.remove_if([](const Node* node) { return node->subtree_inactive; });
+            kept += x->nodes.size();
         }
-        nodes.remove_if([](const Node* node) { return node->subtree_inactive; });
-        kept += nodes.size();
         // A leaf without entries, or a trie node whose children are all gone.
-        if (x->is_leaf() && nodes.empty()) unlink_and_release(x, pool_);
+        if (x->is_leaf() && !x->has_entries()) unlink_and_release(x, pool_);
         if (next == &root) return kept;
         x = next;
     }

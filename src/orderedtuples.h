@@ -118,7 +118,18 @@ class OrderedTuples {
         // The trie node whose list holds this one; lets the searches climb back up a level
         // without recursion, so their depth does not grow with the number of places.
         OrderedTuplesNode* parent;
-        EntryList nodes;
+        // Entries sit at leaves only, and only inner trie nodes have runs, so the two share
+        // their room: `nodes` exists in a compact trie node, `run_values` in a full one. Read
+        // the entries of a trie node that may be full through has_entries().
+        union {
+            EntryList nodes;
+            // With tails, an inner trie node also stands for the `run` levels after its own,
+            // whose values every marking below it shares: run_values[i] is the value at
+            // level + 1 + i. Such levels would otherwise be a chain of only children, which is
+            // most of a large trie. The children then form the list of the level after the
+            // run, and the bounds and masks below are about the places after the run.
+            token_t run_values[longest_run];
+        };
         // Least and greatest sum of the entries after this level over the markings below this
         // trie node. A covered marking has no larger sum than the marking it is covered by, so
         // the searches skip a trie node whose bounds cannot be met. drop_dead_entries leaves
@@ -134,12 +145,6 @@ class OrderedTuples {
         // From here on absent in a compact trie node.
         OrderedTuplesNode* min_child;
         OrderedTuplesNode* max_child;
-        // With tails, an inner trie node also stands for the `run` levels after its own, whose
-        // values every marking below it shares: run_values[i] is the value at level + 1 + i.
-        // Such levels would otherwise be a chain of only children, which is most of a large
-        // trie. The children then form the list of the level after the run, and the bounds and
-        // masks below are about the places after the run. A leaf has no run.
-        token_t run_values[longest_run];
         RestMasks all_masks;
 
         // A compact trie node is only ever constructed in a slot of TrieNodePool::compact_bytes,
@@ -148,7 +153,12 @@ class OrderedTuples {
                                    bool compact = false, bool bare = false);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
         OrderedTuplesNode& operator=(const OrderedTuplesNode&) = delete;
+        ~OrderedTuplesNode() {
+            if (compact) nodes.~EntryList();
+        }
 
+        // Whether the trie node holds tree nodes; false for every full one.
+        bool has_entries() const { return compact && !nodes.empty(); }
         // Every leaf of an index is compact; a trie node in a full slot lacks children only
         // on its way to getting them, or to being released.
         bool is_leaf() const { return compact || max_child == nullptr; }

@@ -268,7 +268,8 @@ class TrieChecker {
                     mine.push_back(node);
                 }
             } else {
-                if (!x->nodes.empty()) fail("inner trie node holds tree nodes");
+                // An inner trie node has no room for entries: one put there would be missing
+                // from the leaves, which the check of the indexed nodes catches.
                 mine = check_list(x, level + 1 + run, prefix);
             }
             prefix.resize(prefix.size() - 1 - run);
