@@ -299,8 +299,6 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     first_indexed_ = init_marking;
     indexed_ = 0;
     next_relevel_ = first_relevel;
-    varying_when_counted_ = 0;
-    next_count_ = 0;
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
     if (use_index) index_node(root);
@@ -460,16 +458,7 @@ void MinCoverSetComputer::index_node(Node* node) {
 void MinCoverSetComputer::relevel_index() {
     constant_places_ = static_cast<std::size_t>(std::count(varies_.begin(), varies_.end(), 0));
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
-    if (!order.empty()) {
-        // The counts of marked places move little from one doubling to the next, while a
-        // rebuild costs about a step per entry and a new order nearly always differs: they are
-        // taken again when more places vary, and otherwise once the index has grown fourfold.
-        const std::size_t varying = varies_.size() - constant_places_;
-        if (varying == varying_when_counted_ && indexed_ < next_count_) return;
-        varying_when_counted_ = varying;
-        next_count_ = 4 * indexed_;
-        order = most_marked_if_apart(std::move(order), varying);
-    } else if (indexed_ >= first_value_relevel) {
+    if (order.empty() && indexed_ >= first_value_relevel) {
         // A sample of the active markings tells the counts of values. Only an order under
         // which it takes a trie at least a quarter smaller is taken: on nets whose neighbouring
         // places go together, such as complementary ones, the counts alone pull them apart,
@@ -489,24 +478,6 @@ void MinCoverSetComputer::relevel_index() {
     const bool same = now == nullptr ? std::is_sorted(order.begin(), order.end())
                                      : std::equal(order.begin(), order.end(), now);
     if (!same) ordered_tuples.relevel(std::move(order));
-}
-
-std::vector<std::uint32_t> MinCoverSetComputer::most_marked_if_apart(
-    std::vector<std::uint32_t> varying_first, std::size_t varying) const {
-    const std::vector<const Marking*> sample = ordered_tuples.active_sample(8192);
-    std::vector<std::uint32_t> counted =
-        OrderedTuples::most_marked_first(varying_first, varying, sample);
-    // Where the sampled markings part at least three times as near the root, the failing
-    // searches end that much sooner: soter/firewall_d2 (0.17 to 0.28 of the shared levels at
-    // each count) runs in 0.7 of the time. Nearer one, the searches are only moved about, for
-    // better or worse: soter/howait_d1 (0.48 to 0.66) ran 1.2 times faster in this order,
-    // reslockbeh_d1 (0.51 to 0.56) 1.15 times slower and bug_tracking (0.94 to 1.29) 1.08 times
-    // slower. Every eighth marking of the sample tells that well enough, at an eighth of the cost.
-    std::vector<const Marking*> probe;
-    for (std::size_t i = 0; i < sample.size(); i += 8) probe.push_back(sample[i]);
-    const bool apart = 3 * OrderedTuples::shared_levels(probe, counted.data()) <=
-                       OrderedTuples::shared_levels(probe, varying_first.data());
-    return apart ? counted : varying_first;
 }
 
 void MinCoverSetComputer::count_active(Node* node, bool active) {

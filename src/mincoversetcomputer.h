@@ -149,28 +149,18 @@ class MinCoverSetComputer {
     std::int64_t indexed_ = 0;
     std::int64_t next_relevel_ = 0;
     static constexpr std::int64_t first_relevel = 4096;
-    // Where most places are constant: the number of varying places when the marked places
-    // were last counted, and the number of insertions from which they are counted again.
-    std::size_t varying_when_counted_ = 0;
-    std::int64_t next_count_ = 0;
     // Where most places vary, the order by the number of values pays only on large indexes: on
     // the test nets below this size it costs up to a third more instructions, above it the
     // nets with many varying places ran two to three times faster.
     static constexpr std::int64_t first_value_relevel = 65536;
     // Inserts the node into the index and notes the places in which its marking differs.
     void index_node(Node* node);
-    // Puts the places that vary first in the index's levels, the most often marked first (see
-    // OrderedTuples::most_marked_first) and the constant ones in place order, when at least
-    // half of the places are constant so far; otherwise, from first_value_relevel
+    // Puts the places that vary first in the index's levels, both groups in place order, when
+    // at least half of the places are constant so far; otherwise, from first_value_relevel
     // insertions on and then at every fourfold size, the places with the fewest values among
     // the active markings first. Only an order that differs from the present one rebuilds the
     // index.
     void relevel_index();
-    // The order of most_marked_first over the `varying` places that lead `varying_first`,
-    // if the active markings part under it at most a third as deep as under varying_first;
-    // else varying_first.
-    std::vector<std::uint32_t> most_marked_if_apart(std::vector<std::uint32_t> varying_first,
-                                                    std::size_t varying) const;
     // The indexed active nodes by marking.
     MarkingTable active_markings_;
     // Counts an indexed node as active or not, in the index and in the table.

@@ -1035,24 +1035,6 @@ std::vector<std::uint32_t> OrderedTuples::varying_first(const std::vector<char>&
     return order;
 }
 
-std::vector<std::uint32_t> OrderedTuples::most_marked_first(
-    std::vector<std::uint32_t> order, std::size_t leading,
-    const std::vector<const Marking*>& markings) {
-    leading = std::min(leading, order.size());
-    std::vector<std::size_t> marked(order.size(), 0);
-    for (const Marking* m : markings) {
-        for (std::size_t i = 0; i < leading; ++i) marked[i] += m->tokens[order[i]] != 0;
-    }
-    std::vector<std::size_t> rank(leading);
-    std::iota(rank.begin(), rank.end(), 0);
-    std::stable_sort(rank.begin(), rank.end(),
-                     [&](std::size_t a, std::size_t b) { return marked[a] > marked[b]; });
-    std::vector<std::uint32_t> leading_places(leading);
-    for (std::size_t i = 0; i < leading; ++i) leading_places[i] = order[rank[i]];
-    std::copy(leading_places.begin(), leading_places.end(), order.begin());
-    return order;
-}
-
 void OrderedTuples::note_varying(const Marking& m, const Marking& first,
                                  std::vector<char>& varies) {
     // Markings mostly equal the first one in long runs of places, which are passed over many
@@ -1164,14 +1146,6 @@ std::vector<const Marking*> OrderedTuples::active_sample(std::size_t most) const
 std::size_t OrderedTuples::trie_nodes(std::vector<const Marking*> markings,
                                       const std::uint32_t* place_of_level) {
     if (markings.empty()) return 0;
-    // Sorted, each marking adds the levels below its common prefix with the one before.
-    const std::size_t all_levels = markings.size() * markings.front()->tokens.size();
-    return all_levels - shared_levels(std::move(markings), place_of_level);
-}
-
-std::size_t OrderedTuples::shared_levels(std::vector<const Marking*> markings,
-                                         const std::uint32_t* place_of_level) {
-    if (markings.empty()) return 0;
     const std::size_t levels = markings.front()->tokens.size();
     const auto place = [&](std::size_t l) { return place_at(l, place_of_level); };
     // The length of the common prefix of two markings in the order of the levels.
@@ -1184,9 +1158,12 @@ std::size_t OrderedTuples::shared_levels(std::vector<const Marking*> markings,
         const std::size_t l = shared(a, b);
         return l < levels && a->tokens[place(l)] < b->tokens[place(l)];
     });
-    std::size_t total = 0;
-    for (std::size_t i = 1; i < markings.size(); ++i) total += shared(markings[i - 1], markings[i]);
-    return total;
+    // Sorted, each marking adds the levels below its common prefix with the one before.
+    std::size_t nodes = levels;
+    for (std::size_t i = 1; i < markings.size(); ++i) {
+        nodes += levels - shared(markings[i - 1], markings[i]);
+    }
+    return nodes;
 }
 
 void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {

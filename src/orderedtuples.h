@@ -301,15 +301,6 @@ class OrderedTuples {
     // place order, but only at a tail once the place comes last: that pays only where the
     // constant places make up most of the depth of the trie.
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
-    // Reorders the first `leading` places of `order` by the number of markings that hold
-    // tokens in them, most first, ties as they stand. Where most places are empty in most
-    // markings, a covering search is cut where the query holds tokens, and a query holds them
-    // mostly where the indexed markings do: with those places on the upper levels, failing
-    // searches end near the root (soter/firewall_d2: 3.7 times fewer trie nodes read than in
-    // place order). The rarely marked places, further down, are mostly runs and tails.
-    static std::vector<std::uint32_t> most_marked_first(
-        std::vector<std::uint32_t> order, std::size_t leading,
-        const std::vector<const Marking*>& markings);
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,
@@ -322,11 +313,6 @@ class OrderedTuples {
     // place_of_level[i] at level i (null: place order).
     static std::size_t trie_nodes(std::vector<const Marking*> markings,
                                   const std::uint32_t* place_of_level);
-    // The levels that each marking shares with the one before it, summed over the markings
-    // sorted in that order: how deep a search goes, on the whole, before it can tell them
-    // apart.
-    static std::size_t shared_levels(std::vector<const Marking*> markings,
-                                     const std::uint32_t* place_of_level);
     // Sets varies[p] for every place p in which m differs from `first` (of the same length).
     static void note_varying(const Marking& m, const Marking& first, std::vector<char>& varies);
     // The place of each level and then the level of each place, or null for place order.

@@ -1339,32 +1339,6 @@ TEST(OrderedTuplesTest, VaryingFirstOrdersOnlyWhereMostPlacesAreConstant) {
     }
 }
 
-TEST(OrderedTuplesTest, MostMarkedFirstReordersOnlyTheLeadingPlacesByTheirMarkings) {
-    using Order = std::vector<std::uint32_t>;
-    // Places 1, 3 and 5 lead; 3 is marked in all three markings, 5 in two (omega counts as
-    // marked), 1 in none. Place 0, marked everywhere, is not among them and stays where it is.
-    const Marking a{1, 0, 0, 2, 0, 1}, b{1, 0, 4, 1, 0, omega}, c{1, 0, 0, 1, 3, 0};
-    const std::vector<const Marking*> sample{&a, &b, &c};
-    struct Case {
-        Order order;
-        std::size_t leading;
-        std::vector<const Marking*> markings;
-        Order expected;
-    };
-    const std::vector<Case> cases = {
-        {{1, 3, 5, 0, 2, 4}, 3, sample, {3, 5, 1, 0, 2, 4}},
-        {{5, 1, 3, 0, 2, 4}, 2, sample, {5, 1, 3, 0, 2, 4}},  // 5 before 1 already
-        {{2, 4, 1, 0, 3, 5}, 2, sample, {2, 4, 1, 0, 3, 5}},  // a tie keeps its order
-        {{1, 3, 5, 0, 2, 4}, 9, sample, {3, 0, 5, 2, 4, 1}},  // all places lead
-        {{1, 3, 5, 0, 2, 4}, 3, {}, {1, 3, 5, 0, 2, 4}},      // no markings
-    };
-    for (const Case& test : cases) {
-        EXPECT_EQ(OrderedTuples::most_marked_first(test.order, test.leading, test.markings),
-                  test.expected)
-            << testing::PrintToString(test.order) << " leading " << test.leading;
-    }
-}
-
 TEST(OrderedTuplesTest, FewestValuesFirstCountsTheValuesOfTheActiveIndexedMarkings) {
     // Place 0 takes three values, place 1 one, place 2 two, place 3 three (one of them omega)
     // and place 4 one, as values from 62 on count as one; the inactive node's values (7 in
@@ -1398,15 +1372,9 @@ TEST(OrderedTuplesTest, TrieNodesCountsThePrefixesInTheOrderOfTheLevels) {
     EXPECT_EQ(OrderedTuples::trie_nodes(markings, nullptr), 2u + 2u + 4u + 4u);
     const std::vector<std::uint32_t> apart{0, 2, 1, 3};
     EXPECT_EQ(OrderedTuples::trie_nodes(markings, apart.data()), 2u + 4u + 4u + 4u);
-    // The levels that the sorted neighbours share: a and c, b and d, two each side by side,
-    // one each apart.
-    EXPECT_EQ(OrderedTuples::shared_levels(markings, nullptr), 4u);
-    EXPECT_EQ(OrderedTuples::shared_levels(markings, apart.data()), 2u);
     // Equal markings take one path.
     EXPECT_EQ(OrderedTuples::trie_nodes({&a, &a}, nullptr), 4u);
-    EXPECT_EQ(OrderedTuples::shared_levels({&a, &a}, nullptr), 4u);
     EXPECT_EQ(OrderedTuples::trie_nodes({}, nullptr), 0u);
-    EXPECT_EQ(OrderedTuples::shared_levels({&a}, nullptr), 0u);
 }
 
 // The same, with the levels of the trie in a random order of the places: the domination test
