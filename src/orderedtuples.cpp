@@ -526,18 +526,30 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
     x.all_masks.at_least[2] &= rest.at_least[2];
 }
 
+// The sum of the query's entries after `level`, which the searches compare with the bounds
+// of the trie nodes: the suffix masks carry it, so that neither a run nor a climb back up
+// adds or subtracts the query's values level by level.
+template <typename Rows>
+token_sum_t sum_after(Rows masks, unsigned long level) {
+    return masks[level + 1].sum;
+}
+
 // The run of x, a trie node at `level`, covers m's values there; or, for run_covered_by, m's
-// values cover it.
-template <typename Order>
-bool run_covers(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+// values cover it. Past the kept values the run is zeros, which cover m exactly where m's
+// entries there add up to 0, as the query's suffix sums tell at once.
+template <typename Rows, typename Order>
+bool run_covers(const OTNode& x, const Marking& m, unsigned long level, Rows masks, Order order) {
     for (std::size_t i = 0; i < x.run; ++i) {
+        if (i == OTNode::longest_run) {
+            return sum_after(masks, level + i) == sum_after(masks, level + x.run);
+        }
         if (x.run_values[i] < token_at(m, level + 1 + i, order)) return false;
     }
     return true;
 }
 template <typename Order>
 bool run_covered_by(const OTNode& x, const Marking& m, unsigned long level, Order order) {
-    for (std::size_t i = 0; i < x.run; ++i) {
+    for (std::size_t i = 0; i < x.run && i < OTNode::longest_run; ++i) {
         if (x.run_values[i] > token_at(m, level + 1 + i, order)) return false;
     }
     return true;
@@ -710,10 +722,14 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
         parent->max_child = inner;
     }
     inner->active_below = active_below != 0 ? 1 : 0;
-    while (inner->run < longest_run && level + 2 + inner->run < levels &&
-           token_at(tail, level + 1 + inner->run, order) ==
-               token_at(m, level + 1 + inner->run, order)) {
-        inner->run_values[inner->run] = token_at(tail, level + 1 + inner->run, order);
+    while (inner->run < longest_zero_run && level + 2 + inner->run < levels) {
+        const token_t shared = token_at(tail, level + 1 + inner->run, order);
+        if (shared != token_at(m, level + 1 + inner->run, order)) break;
+        if (inner->run < longest_run) {
+            inner->run_values[inner->run] = shared;
+        } else if (shared != 0) {
+            break;
+        }
         ++inner->run;
     }
     const unsigned long leaf_level = level + 1 + inner->run;
@@ -749,11 +765,13 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
 void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool,
                        const std::uint32_t* order) {
     std::size_t kept = 0;
-    while (kept < run && run_values[kept] == token_at(m, level + 1 + kept, order)) ++kept;
+    while (kept < run && run_value(kept) == token_at(m, level + 1 + kept, order)) ++kept;
     if (kept == run) return;
-    auto* rest = pool.create(run_values[kept], this);
+    auto* rest = pool.create(run_value(kept), this);
     rest->run = static_cast<std::uint8_t>(run - kept - 1);
-    std::copy(run_values + kept + 1, run_values + run, rest->run_values);
+    for (std::size_t i = 0; i < std::min<std::size_t>(rest->run, longest_run); ++i) {
+        rest->run_values[i] = run_value(kept + 1 + i);
+    }
     rest->min_child = min_child;
     rest->max_child = max_child;
     for (OrderedTuplesNode* child = max_child; child != nullptr; child = child->next_smaller) {
@@ -770,7 +788,9 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     // The bounds now also take in the levels from the new child's on, which every marking
     // below shares.
     token_sum_t shared = 0;
-    for (std::size_t i = 0; i <= rest->run; ++i) {
+    // Past the kept values the run is zeros, which add nothing.
+    const std::size_t valued = std::min<std::size_t>(rest->run, longest_run);
+    for (std::size_t i = 0; i <= valued; ++i) {
         const unsigned long shared_level = level + 1 + kept + i;
         const token_t v = i == 0 ? rest->value : rest->run_values[i - 1];
         shared += v;
@@ -834,13 +854,6 @@ bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long, GivenOrde
 }  // namespace
 
 namespace {
-// The sum of the query's entries after `level`, which the searches compare with the bounds
-// of the trie nodes: the suffix masks carry it, so that neither a run nor a climb back up
-// adds or subtracts the query's values level by level.
-template <typename Rows>
-token_sum_t sum_after(Rows masks, unsigned long level) {
-    return masks[level + 1].sum;
-}
 
 template <typename Rows, typename Order>
 const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
@@ -865,7 +878,7 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             const unsigned long run_end = level + x->run;
             if (x->max_rest < sum_after(masks, run_end) || (tracked && x->active_below == 0) ||
                 !may_cover(x->any_masks, masks[run_end + 1].masks) ||
-                !run_covers(*x, m, level, order)) {
+                !run_covers(*x, m, level, masks, order)) {
                 x = x->next_smaller;
             } else {
                 list_parent = x;

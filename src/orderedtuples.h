@@ -91,11 +91,15 @@ class OrderedTuples {
 
     class OrderedTuplesNode {
       public:
-        // The longest run (see run_values) that one trie node holds.
+        // The most values of a run (see run_values) that one trie node keeps.
         static constexpr std::size_t longest_run = 8 / sizeof(token_t);
+        // A run may go on past longest_run with zeros, which take no room: in the varying
+        // places of a net of many places most markings are empty, and the trie would
+        // otherwise be mostly chains of only children that hold a run of zeros each.
+        static constexpr std::size_t longest_zero_run = UINT8_MAX;
 
         token_t value;
-        // The number of run_values in use.
+        // The number of levels of the run: run_values, then zeros up to longest_zero_run.
         std::uint8_t run = 0;
         // Allocated without the fields from min_child on, which only a trie node with
         // children needs; such a trie node is a leaf for good, and as its markings are all
@@ -125,9 +129,10 @@ class OrderedTuples {
             EntryList nodes;
             // With tails, an inner trie node also stands for the `run` levels after its own,
             // whose values every marking below it shares: run_values[i] is the value at
-            // level + 1 + i. Such levels would otherwise be a chain of only children, which is
-            // most of a large trie. The children then form the list of the level after the
-            // run, and the bounds and masks below are about the places after the run.
+            // level + 1 + i, and 0 from longest_run on (read them through run_value). Such
+            // levels would otherwise be a chain of only children, which is most of a large
+            // trie. The children then form the list of the level after the run, and the
+            // bounds and masks below are about the places after the run.
             token_t run_values[longest_run];
         };
         // Least and greatest sum of the entries after this level over the markings below this
@@ -157,6 +162,10 @@ class OrderedTuples {
             if (compact) nodes.~EntryList();
         }
 
+        // The value of the run at level + 1 + i, for i below `run`.
+        token_t run_value(std::size_t i) const {
+            return i < longest_run ? run_values[i] : token_t{0};
+        }
         // Whether the trie node holds tree nodes; false for every full one.
         bool has_entries() const { return compact && !nodes.empty(); }
         // Every leaf of an index is compact; a trie node in a full slot lacks children only

@@ -247,11 +247,10 @@ class TrieChecker {
             }
             if (x->parent != parent) fail("wrong parent link");
             prefix.push_back(x->value);
-            if (x->run > OTNode::longest_run) fail("run longer than its room");
             if (x->run != 0 && !tails_) fail("run without tails");
             if (x->run != 0 && x->is_leaf()) fail("leaf with a run");
-            const size_t run = std::min<size_t>(x->run, OTNode::longest_run);
-            prefix.insert(prefix.end(), x->run_values, x->run_values + run);
+            const size_t run = x->run;
+            for (size_t i = 0; i < run; ++i) prefix.push_back(x->run_value(i));
             std::vector<const Node*> mine;
             if (x->is_leaf()) {
                 if (!x->compact) fail("leaf in a full-size slot");
@@ -894,15 +893,18 @@ struct DifferentialTally {
     // The same queries after dead subtrees left the index, and the entries that left.
     QueryTally swept;
     long long dropped = 0;
-    // Levels held in runs, and trie nodes whose run is full, after the insertions.
+    // Levels held in runs, trie nodes whose run fills its kept values, and trie nodes whose
+    // run goes on past them with zeros, after the insertions.
     long long run_levels = 0;
     long long full_runs = 0;
+    long long zero_runs = 0;
 };
 
 void count_runs(const OTNode* parent, DifferentialTally& tally) {
     for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
         tally.run_levels += x->run;
-        if (x->run == OTNode::longest_run) ++tally.full_runs;
+        if (x->run >= OTNode::longest_run) ++tally.full_runs;
+        if (x->run > OTNode::longest_run) ++tally.zero_runs;
         if (!x->is_leaf()) count_runs(x, tally);
     }
 }
@@ -1150,6 +1152,8 @@ TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
         expect_agreement("prune", tally.pruned, cases / 10);
         EXPECT_EQ(tally.accelerated.disagreements, 0) << tally.accelerated.smallest;
         EXPECT_EQ(tally.swept.disagreements, 0) << tally.swept.smallest;
+        // Stretches of empty places longer than the kept values must have made zero runs.
+        EXPECT_GT(tally.zero_runs, kTrees);
     }
 }
 
