@@ -79,34 +79,41 @@ static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs of
 OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
                                             bool compact) {
 #ifdef TARNFOLD_SLOTS_BYPASSED
-    // A whole trie node each, with the part that a compact one lacks made unreadable.
-    const bool bare = compact && bare_leaves_;
-    auto* node = new OrderedTuplesNode(value, parent, compact, bare);
-    if (compact) {
-        const std::size_t kept = bare ? bare_bytes : compact_bytes;
-        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
-    }
+    // A whole trie node each, with the part that a smaller one lacks made unreadable.
+    auto* node =
+        new OrderedTuplesNode(value, parent, compact, compact ? bare_leaves_ : bare_inner_nodes_);
+    const std::size_t kept = slot_bytes(*node);
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
     return node;
 #else
-    // The constructor of a compact trie node leaves alone the bytes that its slot lacks.
-    if (!compact) return new (full_.take()) OrderedTuplesNode(value, parent);
+    // The constructor of a smaller trie node leaves alone the bytes that its slot lacks.
+    if (!compact) {
+        if (bare_inner_nodes_)
+            return new (bare_inner_.take()) OrderedTuplesNode(value, parent, false, true);
+        return new (full_.take()) OrderedTuplesNode(value, parent);
+    }
     if (bare_leaves_) return new (bare_.take()) OrderedTuplesNode(value, parent, true, true);
     return new (compact_.take()) OrderedTuplesNode(value, parent, true);
 #endif
 }
 
+std::size_t OrderedTuples::TrieNodePool::slot_bytes(const OrderedTuplesNode& node) {
+    if (node.bare) return node.compact ? bare_bytes : bare_inner_bytes;
+    return node.compact ? compact_bytes : sizeof(OrderedTuplesNode);
+}
+
 void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
 #ifdef TARNFOLD_SLOTS_BYPASSED
-    if (node->compact) {
-        const std::size_t kept = node->bare ? bare_bytes : compact_bytes;
-        ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
-    }
+    const std::size_t kept = slot_bytes(*node);
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
     delete node;
 #else
     const bool compact = node->compact;
     const bool bare = node->bare;
     node->~OrderedTuplesNode();
-    if (bare) {
+    if (bare && !compact) {
+        bare_inner_.give_back(node);
+    } else if (bare) {
         bare_.give_back(node);
     } else if (compact) {
         compact_.give_back(node);
@@ -120,6 +127,7 @@ void OrderedTuples::TrieNodePool::clear() noexcept {
     full_.clear();
     compact_.clear();
     bare_.clear();
+    bare_inner_.clear();
 }
 
 OrderedTuples::EntryList& OrderedTuples::EntryList::operator=(EntryList&& other) noexcept {
@@ -191,12 +199,16 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool c
         std::fill(std::begin(run_values), std::end(run_values), token_t{0});
     }
     any_masks.at_least[0] = 0;
-    if (bare) return;
+    if (!compact) {
+        min_child = nullptr;
+        max_child = nullptr;
+    }
+    if (bare) {
+        if (!compact) all_marked() = all_places().at_least[0];
+        return;
+    }
     any_masks = RestMasks{};
-    if (compact) return;
-    min_child = nullptr;
-    max_child = nullptr;
-    all_masks = all_places();
+    if (!compact) all_masks = all_places();
 }
 
 namespace {
@@ -508,14 +520,32 @@ bool may_be_covered_places(const OrderedTuples::RestMasks& all,
     return (all.at_least[0] & ~query.at_least[0]) == 0;
 }
 
+// The tests of an inner trie node, which keeps the masks of the marked places alone when bare.
+// Inlined by hand, as GCC kept them out of the searches' loops, where the calls cost more than
+// the tests.
+inline __attribute__((always_inline)) bool inner_may_cover(const OTNode& x,
+                                                           const OrderedTuples::RestMasks& query) {
+    return x.bare ? may_cover_places(x.any_masks, query) : may_cover(x.any_masks, query);
+}
+
+inline __attribute__((always_inline)) bool inner_may_be_covered(
+    const OTNode& x, const OrderedTuples::RestMasks& query) {
+    return x.bare ? (x.all_marked() & ~query.at_least[0]) == 0 : may_be_covered(x.all_masks, query);
+}
+
 // A compact leaf's markings are equal, so that its masks are those of any of them.
 void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
-    if (x.bare) {
-        x.any_masks.at_least[0] = rest.at_least[0];
+    if (x.compact) {
+        if (x.bare) {
+            x.any_masks.at_least[0] = rest.at_least[0];
+        } else {
+            x.any_masks = rest;
+        }
         return;
     }
-    if (x.compact) {
-        x.any_masks = rest;
+    if (x.bare) {
+        x.any_masks.at_least[0] |= rest.at_least[0];
+        x.all_marked() &= rest.at_least[0];
         return;
     }
     x.any_masks.at_least[0] |= rest.at_least[0];
@@ -524,6 +554,34 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
     x.all_masks.at_least[0] &= rest.at_least[0];
     x.all_masks.at_least[1] &= rest.at_least[1];
     x.all_masks.at_least[2] &= rest.at_least[2];
+}
+
+// Sets the masks of the inner trie node x, as far as it keeps them.
+void copy_masks(OTNode& x, const OrderedTuples::RestMasks& any,
+                const OrderedTuples::RestMasks& all) {
+    if (x.bare) {
+        x.any_masks.at_least[0] = any.at_least[0];
+        x.all_marked() = all.at_least[0];
+    } else {
+        x.any_masks = any;
+        x.all_masks = all;
+    }
+}
+
+// x and `from` may differ in bareness: a full trie node takes a bare one's masks of the
+// marked places, and for the other thresholds masks that rule nothing out.
+void copy_masks(OTNode& x, const OTNode& from) {
+    if (x.bare) {
+        x.any_masks.at_least[0] = from.any_masks.at_least[0];
+        x.all_marked() = from.all_marked();
+    } else if (from.bare) {
+        x.any_masks = OrderedTuples::RestMasks{
+            {from.any_masks.at_least[0], ~std::uint64_t{0}, ~std::uint64_t{0}}};
+        x.all_masks = OrderedTuples::RestMasks{{from.all_marked(), 0, 0}};
+    } else {
+        x.any_masks = from.any_masks;
+        x.all_masks = from.all_masks;
+    }
 }
 
 // The sum of the query's entries after `level`, which the searches compare with the bounds
@@ -754,11 +812,10 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     } else {
         any_masks = tail_masks[leaf_level + 1].masks;
     }
-    if (!compact) all_masks = any_masks;
     inner->min_child = inner->max_child = this;
     // About the places after `level`, over the tail alone.
     inner->min_rest = inner->max_rest = tail_masks[leaf_level].sum;
-    inner->any_masks = inner->all_masks = tail_masks[leaf_level].masks;
+    copy_masks(*inner, tail_masks[leaf_level].masks, tail_masks[leaf_level].masks);
     return inner;
 }
 
@@ -780,8 +837,7 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     rest->active_below = active_below;
     rest->min_rest = min_rest;
     rest->max_rest = max_rest;
-    rest->any_masks = any_masks;
-    rest->all_masks = all_masks;
+    copy_masks(*rest, *this);
     run = static_cast<std::uint8_t>(kept);
     min_child = max_child = rest;
     active_below = rest->active_below != 0 ? 1 : 0;
@@ -795,6 +851,13 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
         const token_t v = i == 0 ? rest->value : rest->run_values[i - 1];
         shared += v;
         const std::uint64_t bit = std::uint64_t{1} << (place_at(shared_level, order) % 64);
+        if (bare) {
+            if (v != 0) {
+                any_masks.at_least[0] |= bit;
+                all_marked() |= bit;
+            }
+            continue;
+        }
         for (std::size_t k = 0; k < mask_count; ++k) {
             if (v < mask_thresholds[k]) continue;
             any_masks.at_least[k] |= bit;
@@ -855,7 +918,9 @@ bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long, GivenOrde
 
 namespace {
 
-template <typename Rows, typename Order>
+// With MayBeBare false the index has no bare inner trie node, which spares the searches a test
+// at every inner trie node.
+template <bool MayBeBare = true, typename Rows, typename Order>
 const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
                             Rows masks, Order order) {
     const unsigned long start_level = level;
@@ -877,7 +942,8 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             }
             const unsigned long run_end = level + x->run;
             if (x->max_rest < sum_after(masks, run_end) || (tracked && x->active_below == 0) ||
-                !may_cover(x->any_masks, masks[run_end + 1].masks) ||
+                !(MayBeBare ? inner_may_cover(*x, masks[run_end + 1].masks)
+                            : may_cover(x->any_masks, masks[run_end + 1].masks)) ||
                 !run_covers(*x, m, level, masks, order)) {
                 x = x->next_smaller;
             } else {
@@ -917,7 +983,7 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
 }
 
 namespace {
-template <typename Rows, typename Order>
+template <bool MayBeBare = true, typename Rows, typename Order>
 void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
                    std::vector<Node*>* died, Rows masks, Order order) {
     const unsigned long start_level = level;
@@ -937,7 +1003,8 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
             }
             const unsigned long run_end = level + x->run;
             if (x->min_rest > sum_after(masks, run_end) ||
-                !may_be_covered(x->all_masks, masks[run_end + 1].masks) ||
+                !(MayBeBare ? inner_may_be_covered(*x, masks[run_end + 1].masks)
+                            : may_be_covered(x->all_masks, masks[run_end + 1].masks)) ||
                 !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else {
@@ -1023,7 +1090,12 @@ OrderedTuples::~OrderedTuples() {
 
 void OrderedTuples::insert(Node* node) {
     if (node == nullptr || node->marking.tokens.empty()) return;
-    if (empty()) pool_.make_leaves_bare(node->marking.tokens.size() <= bare_leaf_places);
+    const Marking& m = node->marking;
+    if (empty()) {
+        const bool bare = m.tokens.size() <= bare_leaf_places;
+        make_bare(bare, bare && !twos_seen_ && plain_inserts_ >= bare_inner_after);
+    }
+    if (pool_.makes_bare_leaves()) note_bareness(m);
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
     const std::size_t filled = fill_masks(node->marking, depth_ + 1);
     // By stretches the masks cover every level, so that the insertion never refills them.
@@ -1033,6 +1105,22 @@ void OrderedTuples::insert(Node* node) {
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
+}
+
+void OrderedTuples::note_bareness(const Marking& m) {
+    if (twos_seen_) return;
+    if (std::any_of(m.tokens.begin(), m.tokens.end(), [](token_t v) { return v >= 2; })) {
+        twos_seen_ = true;
+        make_bare(true, false);
+    } else if (++plain_inserts_ == bare_inner_after) {
+        make_bare(true, true);
+    }
+}
+
+void OrderedTuples::make_bare(bool leaves, bool inner) {
+    pool_.make_bare(leaves, inner);
+    // The searches test for bare inner trie nodes from the first on.
+    if (inner) bare_inner_nodes_ = true;
 }
 
 std::vector<std::uint32_t> OrderedTuples::varying_first(const std::vector<char>& varies) {
@@ -1239,7 +1327,9 @@ const Node* OrderedTuples::dominating_node(const Marking& m) const {
     fill_masks(m, depth_ + 1);
     return with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         return in_order(level_places(), [&](auto levels) {
-            return find_dominating(root.max_child, m, 0, tracked_, rows, levels);
+            if (bare_inner_nodes_)
+                return find_dominating(root.max_child, m, 0, tracked_, rows, levels);
+            return find_dominating<false>(root.max_child, m, 0, tracked_, rows, levels);
         });
     });
 }
@@ -1252,8 +1342,13 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     if (root.min_child == nullptr) return;
     fill_masks(m, depth_ + 1);
     with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
-        in_order(level_places(),
-                 [&](auto levels) { prune_covered(root.min_child, m, 0, died, rows, levels); });
+        in_order(level_places(), [&](auto levels) {
+            if (bare_inner_nodes_) {
+                prune_covered(root.min_child, m, 0, died, rows, levels);
+            } else {
+                prune_covered<false>(root.min_child, m, 0, died, rows, levels);
+            }
+        });
     });
 }
 
@@ -1293,6 +1388,9 @@ void OrderedTuples::clear() {
     root.max_child = nullptr;
     root.active_below = 0;
     counted_entries_ = 0;
+    twos_seen_ = false;
+    plain_inserts_ = 0;
+    bare_inner_nodes_ = false;
     depth_ = 0;
     tracked_ = false;
     tails_ = false;

@@ -109,7 +109,11 @@ class OrderedTuples {
         // A compact trie node that keeps only the first of its any_masks, the marked places,
         // in an index of short markings (see bare_leaf_places): where those let a marking
         // through, the searches compare its counts, which cost little more than the other
-        // masks for a few dozen places.
+        // masks for a few dozen places. An inner trie node of such an index is bare too: it
+        // keeps the masks of the marked places alone, its "all" one in the room of its second
+        // "any" one (see all_marked), and lacks the fields from all_masks on. A large index
+        // of short markings has about one inner trie node per marking, most of them where two
+        // markings part.
         bool bare = false;
         // Non-zero exactly when some entry below this trie node has its tree node counted
         // active (see track_activity); lets the searches for active nodes pass over dead
@@ -150,7 +154,14 @@ class OrderedTuples {
         // From here on absent in a compact trie node.
         OrderedTuplesNode* min_child;
         OrderedTuplesNode* max_child;
+        // Absent in a bare trie node.
         RestMasks all_masks;
+
+        // The "all" mask of the marked places, of an inner trie node.
+        std::uint64_t& all_marked() { return bare ? any_masks.at_least[1] : all_masks.at_least[0]; }
+        std::uint64_t all_marked() const {
+            return bare ? any_masks.at_least[1] : all_masks.at_least[0];
+        }
 
         // A compact trie node is only ever constructed in a slot of TrieNodePool::compact_bytes,
         // a bare one in one of TrieNodePool::bare_bytes.
@@ -228,11 +239,13 @@ class OrderedTuples {
     // still caught.
     class TrieNodePool {
       public:
-        // The bytes of a compact trie node, up to the fields that only inner ones have, and of
-        // a bare one, up to the first of its any_masks.
+        // The bytes of a compact trie node, up to the fields that only inner ones have, of a
+        // bare one, up to the first of its any_masks, and of a bare inner one, up to its
+        // all_masks.
         static constexpr std::size_t compact_bytes = offsetof(OrderedTuplesNode, min_child);
         static constexpr std::size_t bare_bytes =
             offsetof(OrderedTuplesNode, any_masks) + sizeof(std::uint64_t);
+        static constexpr std::size_t bare_inner_bytes = offsetof(OrderedTuplesNode, all_masks);
 
         TrieNodePool() = default;
         TrieNodePool(const TrieNodePool&) = delete;
@@ -242,17 +255,31 @@ class OrderedTuples {
         void destroy(OrderedTuplesNode* node) noexcept;
         // Returns every block; no trie node of the pool may be left.
         void clear() noexcept;
-        // Whether the compact trie nodes created from now on are bare.
-        void make_leaves_bare(bool bare) { bare_leaves_ = bare; }
+        // Whether the trie nodes created from now on are bare, the leaves and the inner ones.
+        void make_bare(bool leaves, bool inner) {
+            bare_leaves_ = leaves;
+            bare_inner_nodes_ = inner;
+        }
+        bool makes_bare_leaves() const { return bare_leaves_; }
 
       private:
+        // The bytes of the slot that the trie node came from.
+        static std::size_t slot_bytes(const OrderedTuplesNode& node);
+
         SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> full_;
         SlotPool<compact_bytes, alignof(OrderedTuplesNode)> compact_;
         SlotPool<bare_bytes, alignof(OrderedTuplesNode)> bare_;
+        SlotPool<bare_inner_bytes, alignof(OrderedTuplesNode)> bare_inner_;
         bool bare_leaves_ = false;
+        bool bare_inner_nodes_ = false;
     };
 
     OrderedTuplesNode root;
+    // In an index of short markings, inner trie nodes are bare once this many markings have
+    // come with no count of 2 or more, and from the first such count on no longer: the masks
+    // of two and three tokens rule out much in markings that hold them, and nothing in markings
+    // of 0 and 1 tokens, where most of a large index is inner trie nodes. Tests set it lower.
+    std::size_t bare_inner_after = 4096;
 
     OrderedTuples();
     OrderedTuples(const OrderedTuples&) = delete;
@@ -339,6 +366,12 @@ class OrderedTuples {
     bool tracked_ = false;
     // The entries counted active, for the sample's spread.
     std::size_t counted_entries_ = 0;
+    bool twos_seen_ = false;
+    std::size_t plain_inserts_ = 0;
+    // Whether a bare inner trie node was made since clear().
+    bool bare_inner_nodes_ = false;
+    void note_bareness(const Marking& m);
+    void make_bare(bool leaves, bool inner);
     bool tails_ = false;
     // The deepest level of a leaf so far: no trie node lies deeper.
     std::size_t depth_ = 0;

@@ -733,7 +733,9 @@ bool reference_is_dominated(const std::vector<Node*>& indexed, const Marking& m)
 // long markings that are mostly 0, so that markings agree over long stretches, as they do in
 // nets with many places; the long kind has hundreds of places, few of them marked, as the
 // markings of such nets have, which the index reads through their marked places alone.
-enum class Spread { narrow, wide, sparse, long_sparse };
+// binary: markings of 0 and 1 tokens, now and then a 2, in an index of short markings, whose
+// inner trie nodes keep only the masks of the marked places until a 2 comes.
+enum class Spread { narrow, wide, sparse, long_sparse, binary };
 
 class MarkingSource {
   public:
@@ -741,18 +743,24 @@ class MarkingSource {
         : rng_(seed),
           wide_(spread == Spread::wide),
           sparse_(spread == Spread::sparse),
-          long_(spread == Spread::long_sparse) {}
+          long_(spread == Spread::long_sparse),
+          binary_(spread == Spread::binary) {}
 
     unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
 
     size_t places() {
         if (long_) return 256 + below(150);
+        if (binary_) return 8 + below(40);
         if (sparse_) return 6 + below(20);
         return wide_ ? 2 + below(7) : 1 + below(6);
     }
 
     Marking fresh(size_t places) {
         Marking m(places);
+        if (binary_) {
+            for (token_t& t : m.tokens) t = static_cast<token_t>(below(400) == 0 ? 2 : below(2));
+            return m;
+        }
         if (long_) {
             for (token_t& t : m.tokens) {
                 const unsigned v = below(100);
@@ -782,6 +790,12 @@ class MarkingSource {
     // or are covered by indexed markings.
     Marking near(const Marking& base) {
         Marking m = base;
+        if (binary_) {
+            for (token_t& t : m.tokens) {
+                if (below(4) == 0) t = t == 0 ? 1 : 0;
+            }
+            return m;
+        }
         for (token_t& t : m.tokens) {
             // Only a few places of a long marking change.
             if (sparse_ && below(6) != 0) continue;
@@ -838,6 +852,7 @@ class MarkingSource {
     bool wide_;
     bool sparse_;
     bool long_;
+    bool binary_;
 };
 
 // Trie nodes that the value test lets through and the sum bounds alone rule out, counted on
@@ -898,6 +913,9 @@ struct DifferentialTally {
     long long run_levels = 0;
     long long full_runs = 0;
     long long zero_runs = 0;
+    // Inner trie nodes that keep the masks of the marked places alone, and the others.
+    long long bare_inner_nodes = 0;
+    long long full_inner_nodes = 0;
 };
 
 void count_runs(const OTNode* parent, DifferentialTally& tally) {
@@ -905,6 +923,7 @@ void count_runs(const OTNode* parent, DifferentialTally& tally) {
         tally.run_levels += x->run;
         if (x->run >= OTNode::longest_run) ++tally.full_runs;
         if (x->run > OTNode::longest_run) ++tally.zero_runs;
+        if (!x->is_leaf()) ++(x->bare ? tally.bare_inner_nodes : tally.full_inner_nodes);
         if (!x->is_leaf()) count_runs(x, tally);
     }
 }
@@ -1001,6 +1020,8 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
             index.track_activity();
             index.compress_tails();
         }
+        // The first few inner trie nodes full, the next bare until a 2 comes.
+        if (spread == Spread::binary) index.bare_inner_after = source.below(8);
         // Counted as they come, as the computer does, so that later insertions move counted
         // entries about.
         for (Node* node : forest.nodes()) {
@@ -1117,6 +1138,16 @@ void expect_all_agree(const DifferentialTally& tally) {
     EXPECT_GT(tally.dropped, kTrees);
 }
 
+// For markings where accelerations are rare: the masks serve domination and pruning, whose
+// answers must both come up often, and accelerations need only agree.
+void expect_search_agreement(const DifferentialTally& tally) {
+    const long long cases = static_cast<long long>(kTrees) * kQueriesPerTree;
+    expect_agreement("is_dominated", tally.dominated, cases / 10);
+    expect_agreement("prune", tally.pruned, cases / 10);
+    EXPECT_EQ(tally.accelerated.disagreements, 0) << tally.accelerated.smallest;
+    EXPECT_EQ(tally.swept.disagreements, 0) << tally.swept.smallest;
+}
+
 TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForce) {
     for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1145,16 +1176,22 @@ TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
     for (const bool relevel : {false, true}) {
         SCOPED_TRACE(relevel ? "levels in a random order" : "place order");
         const DifferentialTally tally = run_differential(41, Spread::long_sparse, true, relevel);
-        // The masks serve domination and pruning; accelerations of markings this long are
-        // rare, and only their agreement is asked for.
-        const long long cases = static_cast<long long>(kTrees) * kQueriesPerTree;
-        expect_agreement("is_dominated", tally.dominated, cases / 10);
-        expect_agreement("prune", tally.pruned, cases / 10);
-        EXPECT_EQ(tally.accelerated.disagreements, 0) << tally.accelerated.smallest;
-        EXPECT_EQ(tally.swept.disagreements, 0) << tally.swept.smallest;
+        // Accelerations of markings this long are rare.
+        expect_search_agreement(tally);
         // Stretches of empty places longer than the kept values must have made zero runs.
         EXPECT_GT(tally.zero_runs, kTrees);
     }
+}
+
+// Markings of 0 and 1 tokens in an index of short markings: its inner trie nodes keep the
+// masks of the marked places alone, until a marking with 2 tokens in a place makes those after
+// it keep all masks, so that both kinds meet in one trie.
+TEST(OrderedTuplesTest, RandomTreesOfZeroOneMarkingsAgreeWithBruteForce) {
+    const DifferentialTally tally = run_differential(51, Spread::binary, true);
+    // Acceleration needs a marking strictly above another, which is rare among these.
+    expect_search_agreement(tally);
+    EXPECT_GT(tally.bare_inner_nodes, kTrees);
+    EXPECT_GT(tally.full_inner_nodes, kTrees);
 }
 
 // Markings of thousands of places marked in 255, 256 and 257 places: the first has its masks
