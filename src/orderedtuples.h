@@ -164,7 +164,8 @@ class OrderedTuples {
         }
 
         // A compact trie node is only ever constructed in a slot of TrieNodePool::compact_bytes,
-        // a bare one in one of TrieNodePool::bare_bytes.
+        // a bare one in one of TrieNodePool::bare_bytes, a bare inner one in one of
+        // TrieNodePool::bare_inner_bytes.
         explicit OrderedTuplesNode(token_t value, OrderedTuplesNode* parent = nullptr,
                                    bool compact = false, bool bare = false);
         OrderedTuplesNode(const OrderedTuplesNode&) = delete;
@@ -240,8 +241,8 @@ class OrderedTuples {
     class TrieNodePool {
       public:
         // The bytes of a compact trie node, up to the fields that only inner ones have, of a
-        // bare one, up to the first of its any_masks, and of a bare inner one, up to its
-        // all_masks.
+        // bare compact one, up to the first of its any_masks, and of a bare inner one, up to
+        // its all_masks.
         static constexpr std::size_t compact_bytes = offsetof(OrderedTuplesNode, min_child);
         static constexpr std::size_t bare_bytes =
             offsetof(OrderedTuplesNode, any_masks) + sizeof(std::uint64_t);
