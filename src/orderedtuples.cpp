@@ -556,15 +556,14 @@ void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
     x.all_masks.at_least[2] &= rest.at_least[2];
 }
 
-// Sets the masks of the inner trie node x, as far as it keeps them.
-void copy_masks(OTNode& x, const OrderedTuples::RestMasks& any,
-                const OrderedTuples::RestMasks& all) {
+// Sets both masks of the inner trie node x to those of one marking, as far as x keeps them.
+void copy_masks(OTNode& x, const OrderedTuples::RestMasks& masks) {
     if (x.bare) {
-        x.any_masks.at_least[0] = any.at_least[0];
-        x.all_marked() = all.at_least[0];
+        x.any_masks.at_least[0] = masks.at_least[0];
+        x.all_marked() = masks.at_least[0];
     } else {
-        x.any_masks = any;
-        x.all_masks = all;
+        x.any_masks = masks;
+        x.all_masks = masks;
     }
 }
 
@@ -815,7 +814,7 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     inner->min_child = inner->max_child = this;
     // About the places after `level`, over the tail alone.
     inner->min_rest = inner->max_rest = tail_masks[leaf_level].sum;
-    copy_masks(*inner, tail_masks[leaf_level].masks, tail_masks[leaf_level].masks);
+    copy_masks(*inner, tail_masks[leaf_level].masks);
     return inner;
 }
 
@@ -1120,7 +1119,7 @@ void OrderedTuples::note_bareness(const Marking& m) {
 void OrderedTuples::make_bare(bool leaves, bool inner) {
     pool_.make_bare(leaves, inner);
     // The searches test for bare inner trie nodes from the first on.
-    if (inner) bare_inner_nodes_ = true;
+    if (inner) made_bare_inner_ = true;
 }
 
 std::vector<std::uint32_t> OrderedTuples::varying_first(const std::vector<char>& varies) {
@@ -1327,7 +1326,7 @@ const Node* OrderedTuples::dominating_node(const Marking& m) const {
     fill_masks(m, depth_ + 1);
     return with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         return in_order(level_places(), [&](auto levels) {
-            if (bare_inner_nodes_)
+            if (made_bare_inner_)
                 return find_dominating(root.max_child, m, 0, tracked_, rows, levels);
             return find_dominating<false>(root.max_child, m, 0, tracked_, rows, levels);
         });
@@ -1343,7 +1342,7 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     fill_masks(m, depth_ + 1);
     with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         in_order(level_places(), [&](auto levels) {
-            if (bare_inner_nodes_) {
+            if (made_bare_inner_) {
                 prune_covered(root.min_child, m, 0, died, rows, levels);
             } else {
                 prune_covered<false>(root.min_child, m, 0, died, rows, levels);
@@ -1390,7 +1389,7 @@ void OrderedTuples::clear() {
     counted_entries_ = 0;
     twos_seen_ = false;
     plain_inserts_ = 0;
-    bare_inner_nodes_ = false;
+    made_bare_inner_ = false;
     depth_ = 0;
     tracked_ = false;
     tails_ = false;

@@ -370,7 +370,7 @@ class OrderedTuples {
     bool twos_seen_ = false;
     std::size_t plain_inserts_ = 0;
     // Whether a bare inner trie node was made since clear().
-    bool bare_inner_nodes_ = false;
+    bool made_bare_inner_ = false;
     void note_bareness(const Marking& m);
     void make_bare(bool leaves, bool inner);
     bool tails_ = false;
