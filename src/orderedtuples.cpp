@@ -159,6 +159,20 @@ void OrderedTuples::EntryList::push_back(Node* node) {
     }
 }
 
+void OrderedTuples::EntryList::insert(std::size_t at, Node* node) {
+    if (at == size()) {
+        push_back(node);
+        return;
+    }
+    if (!spilled()) {
+        auto* all = new std::vector<Node*>{node, first_};
+        first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) | 1);
+        return;
+    }
+    std::vector<Node*>& all = spill();
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), node);
+}
+
 void OrderedTuples::EntryList::erase_last(const Node* node) {
     if (!spilled()) {
         if (first_ == node) first_ = nullptr;
@@ -533,7 +547,15 @@ inline __attribute__((always_inline)) bool inner_may_be_covered(
     return x.bare ? (x.all_marked() & ~query.at_least[0]) == 0 : may_be_covered(x.all_masks, query);
 }
 
-// A compact leaf's markings are equal, so that its masks are those of any of them.
+// The "any" masks of a mixed leaf x, over all of its markings.
+void widen_leaf_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
+    x.any_masks.at_least[0] |= rest.at_least[0];
+    if (x.bare) return;
+    x.any_masks.at_least[1] |= rest.at_least[1];
+    x.any_masks.at_least[2] |= rest.at_least[2];
+}
+
+// A leaf of one marking keeps its "any" masks alone.
 void add_to_masks(OTNode& x, const OrderedTuples::RestMasks& rest) {
     if (x.compact) {
         if (x.bare) {
@@ -618,13 +640,14 @@ namespace {
 unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
                              MaskRows rows, OrderedTuples::SuffixMasks* masks,
                              OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels);
+                             std::size_t mask_levels, std::size_t bucket_entries);
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
                              SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels) {
-    return insert_at_root(*this, node, pool, MaskRows{}, masks, tail_masks, order, mask_levels);
+                             std::size_t mask_levels, std::size_t bucket_entries) {
+    return insert_at_root(*this, node, pool, MaskRows{}, masks, tail_masks, order, mask_levels,
+                          bucket_entries);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -632,11 +655,52 @@ unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
 // form the list being walked at `level`.
 
 namespace {
-// The entries of the leaf x have marking m. A search reaches a leaf only along the values
-// of its marking's levels up to the leaf's, so comparing whole markings decides what the
-// places after the leaf's level decide; whole markings compare fastest, place by place.
-bool same_tail(const OTNode& x, const Marking& m) {
-    return x.nodes.front()->marking == m;
+// The first level from `from` on where a and b differ, or their length where they do not.
+std::size_t parting_level(const Marking& a, const Marking& b, std::size_t from, PlaceOrder) {
+    const std::size_t n = a.tokens.size();
+    const auto* x = reinterpret_cast<const unsigned char*>(a.tokens.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.tokens.data());
+    // Eight bytes at a time: the lowest differing byte of a word names the place.
+    std::size_t byte = from * sizeof(token_t);
+    const std::size_t bytes = n * sizeof(token_t);
+    for (; byte + 8 <= bytes; byte += 8) {
+        std::uint64_t u;
+        std::uint64_t v;
+        std::memcpy(&u, x + byte, sizeof u);
+        std::memcpy(&v, y + byte, sizeof v);
+        if (u != v) {
+            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+            return (byte + static_cast<std::size_t>(__builtin_ctzll(u ^ v)) / 8) / sizeof(token_t);
+        }
+    }
+    for (; byte < bytes; ++byte) {
+        if (x[byte] != y[byte]) return byte / sizeof(token_t);
+    }
+    return n;
+}
+std::size_t parting_level(const Marking& a, const Marking& b, std::size_t from, GivenOrder order) {
+    const std::size_t n = a.tokens.size();
+    std::size_t l = from;
+    while (l < n && token_at(a, l, order) == token_at(b, l, order)) ++l;
+    return l;
+}
+
+// Where m goes among the entries of the leaf x at `level`, in the order of the trie: after
+// the last entry whose marking is at most m's, and whether that one equals m.
+struct EntryPlace {
+    std::size_t at;
+    bool equal;
+};
+template <typename Order>
+EntryPlace entry_place(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+    std::size_t at = x.nodes.size();
+    for (; at > 0; --at) {
+        const Marking& other = x.nodes[at - 1]->marking;
+        const std::size_t l = parting_level(m, other, level + 1, order);
+        if (l == m.tokens.size()) return EntryPlace{at, true};
+        if (token_at(m, l, order) > token_at(other, l, order)) break;
+    }
+    return EntryPlace{at, false};
 }
 }  // namespace
 
@@ -648,7 +712,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                            OrderedTuples::TrieNodePool& pool, MaskRows rows,
                            OrderedTuples::SuffixMasks* masks,
                            OrderedTuples::SuffixMasks* tail_masks, Order order,
-                           std::size_t mask_levels) {
+                           std::size_t mask_levels, std::size_t bucket_entries) {
     const Marking& m = node->marking;
     const std::size_t levels = m.tokens.size();
     // Every leaf is compact, and so needs the masks of its marking.
@@ -675,8 +739,12 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
     // A tail that splits moves down as long as it agrees with m; its masks are the same all
     // the way.
     std::size_t tail_levels = 0;
-    // The leaf that split last: its marking differs from m, which spares comparing them again.
-    const OTNode* split_leaf = nullptr;
+    // Where the entry goes among the leaf's: at the end unless the leaf holds others; and
+    // whether its marking differs from theirs.
+    std::size_t entry_at = SIZE_MAX;
+    bool mixing = false;
+    // The deepest level of a leaf that a split moved down, which may lie below the entry's.
+    unsigned long deepest = 0;
     OTNode* x = self;
     while (true) {
         const token_t v = token_at(m, level, order);
@@ -684,22 +752,50 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             if (x->run != 0) {
                 x->split_run(m, level, pool, places_of(order));
             } else if (tail_masks != nullptr && x->has_entries() && level + 1 < levels &&
-                       (x == split_leaf || !same_tail(*x, m))) {
-                split_leaf = x;
-                x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
+                       !x->nodes.mixed() && bucket_entries <= 1) {
+                // A full leaf of one marking: m joins it or parts it.
+                if (!(x->nodes.front()->marking == m)) {
+                    x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
+                }
+            } else if (tail_masks != nullptr && x->has_entries() && level + 1 < levels) {
+                const EntryPlace place = entry_place(*x, m, level, order);
+                if (place.equal || x->nodes.size() < bucket_entries) {
+                    entry_at = place.at;
+                    mixing = !place.equal;
+                } else if (x->nodes.mixed() &&
+                           parting_level(x->nodes.front()->marking, x->nodes.back()->marking,
+                                         level + 1, order) != levels) {
+                    x = x->split_bucket(level, pool, *tail_masks, places_of(order));
+                    deepest = std::max(deepest, level + 1 + x->run);
+                    // The scratch masks now hold another marking's.
+                    tail_levels = 0;
+                    x->split_run(m, level, pool, places_of(order));
+                } else {
+                    x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
+                }
             }
             // m agrees with the run: the bounds are about the places after it.
             const unsigned long run_end = level + x->run;
             const OrderedTuples::Suffix& after = masks_at(run_end + 1);
             x->min_rest = std::min(x->min_rest, after.sum);
             x->max_rest = std::max(x->max_rest, after.sum);
-            add_to_masks(*x, after.masks);
             const bool last_level = run_end + 1 == levels;
             if (last_level || (tail_masks != nullptr && x->is_leaf())) {
-                x->nodes.push_back(node);
+                if (mixing || x->nodes.mixed()) {
+                    widen_leaf_masks(*x, after.masks);
+                } else {
+                    add_to_masks(*x, after.masks);
+                }
+                if (entry_at == SIZE_MAX) {
+                    x->nodes.push_back(node);
+                } else {
+                    x->nodes.insert(entry_at, node);
+                }
+                if (mixing) x->nodes.mark_mixed();
                 node->index_leaf = x;
-                return level;
+                return std::max(level, deepest);
             }
+            add_to_masks(*x, after.masks);
             // Without tails only x is a leaf; the trie node below it is one if it is last.
             if (x->is_leaf()) {
                 x->max_child = x->min_child =
@@ -735,10 +831,11 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
 
 unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
                              TrieNodePool& pool, SuffixMasks* masks, SuffixMasks* tail_masks,
-                             const std::uint32_t* order, std::size_t mask_levels) {
+                             const std::uint32_t* order, std::size_t mask_levels,
+                             std::size_t bucket_entries) {
     return in_order(order, [&](auto levels) {
         return insert_below(this, node, level, list_parent, pool, MaskRows{}, masks, tail_masks,
-                            levels, mask_levels);
+                            levels, mask_levels, bucket_entries);
     });
 }
 
@@ -746,7 +843,7 @@ namespace {
 unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
                              MaskRows rows, OrderedTuples::SuffixMasks* masks,
                              OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels) {
+                             std::size_t mask_levels, std::size_t bucket_entries) {
     if (root.max_child == nullptr) {
         const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
         root.max_child = root.min_child =
@@ -754,8 +851,31 @@ unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePo
     }
     return in_order(order, [&](auto levels) {
         return insert_below(root.max_child, node, 0, &root, pool, rows, masks, tail_masks, levels,
-                            mask_levels);
+                            mask_levels, bucket_entries);
     });
+}
+}  // namespace
+
+namespace {
+// A new inner trie node of x's value in x's place in its list; x is then in no list.
+OTNode* take_place_of(OTNode& x, OrderedTuples::TrieNodePool& pool) {
+    auto* inner = pool.create(x.value, x.parent);
+    inner->next_smaller = x.next_smaller;
+    inner->next_larger = x.next_larger;
+    if (x.next_smaller != nullptr) {
+        x.next_smaller->next_larger = inner;
+    } else {
+        x.parent->min_child = inner;
+    }
+    if (x.next_larger != nullptr) {
+        x.next_larger->next_smaller = inner;
+    } else {
+        x.parent->max_child = inner;
+    }
+    x.next_smaller = nullptr;
+    x.next_larger = nullptr;
+    x.parent = inner;
+    return inner;
 }
 }  // namespace
 
@@ -765,19 +885,7 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     const Marking& tail = nodes.front()->marking;
     // The markings differ after `level`, so the leaf's new level is never past the last one.
     const std::size_t levels = tail.tokens.size();
-    auto* inner = pool.create(value, parent);
-    inner->next_smaller = next_smaller;
-    inner->next_larger = next_larger;
-    if (next_smaller != nullptr) {
-        next_smaller->next_larger = inner;
-    } else {
-        parent->min_child = inner;
-    }
-    if (next_larger != nullptr) {
-        next_larger->next_smaller = inner;
-    } else {
-        parent->max_child = inner;
-    }
+    auto* inner = take_place_of(*this, pool);
     inner->active_below = active_below != 0 ? 1 : 0;
     while (inner->run < longest_zero_run && level + 2 + inner->run < levels) {
         const token_t shared = token_at(tail, level + 1 + inner->run, order);
@@ -800,11 +908,8 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
         tail_levels = std::min(levels, parting + 1);
         suffix_masks(tail, tail_masks, tail_levels, order, leaf_level);
     }
-    // The leaf keeps its entries, whose index_leaf stays right.
+    // The leaf keeps its entries, whose index_leaf stays right; they hold one marking.
     value = token_at(tail, leaf_level, order);
-    parent = inner;
-    next_smaller = nullptr;
-    next_larger = nullptr;
     min_rest = max_rest = tail_masks[leaf_level + 1].sum;
     if (bare) {
         any_masks.at_least[0] = tail_masks[leaf_level + 1].masks.at_least[0];
@@ -815,6 +920,72 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     // About the places after `level`, over the tail alone.
     inner->min_rest = inner->max_rest = tail_masks[leaf_level].sum;
     copy_masks(*inner, tail_masks[leaf_level].masks);
+    return inner;
+}
+
+OTNode* OTNode::split_bucket(unsigned long level, TrieNodePool& pool, SuffixMasks& scratch,
+                             const std::uint32_t* order) {
+    // Sorted as the trie is, the entries all agree up to where the first and the last part.
+    const Marking& first = nodes.front()->marking;
+    const std::size_t parting = in_order(order, [&](auto levels) {
+        return parting_level(first, nodes.back()->marking, level + 1, levels);
+    });
+    // Taken before the trie changes, so that a failed allocation leaves it as it was; one in
+    // the partition below leaves every trie node in the trie, and no entry in two leaves.
+    std::vector<Node*> entries(nodes.begin(), nodes.end());
+    auto* inner = take_place_of(*this, pool);
+    while (inner->run < longest_zero_run && level + 1 + inner->run < parting) {
+        const token_t shared = token_at(first, level + 1 + inner->run, order);
+        if (inner->run < longest_run) {
+            inner->run_values[inner->run] = shared;
+        } else if (shared != 0) {
+            break;
+        }
+        ++inner->run;
+    }
+    // Below parting when the run ends early: the entries then all stay in this leaf.
+    const unsigned long leaf_level = level + 1 + inner->run;
+    nodes.clear();
+    OTNode* leaf = nullptr;
+    for (Node* node : entries) {
+        const Marking& m = node->marking;
+        const token_t v = token_at(m, leaf_level, order);
+        if (leaf == nullptr || leaf->value != v) {
+            OTNode* next = leaf == nullptr ? this : pool.create(v, inner, true);
+            if (leaf == nullptr) {
+                // This leaf starts over, as a new one would.
+                value = v;
+                active_below = 0;
+                min_rest = std::numeric_limits<token_sum_t>::max();
+                max_rest = std::numeric_limits<token_sum_t>::min();
+                any_masks.at_least[0] = 0;
+                if (!bare) any_masks = RestMasks{};
+                inner->min_child = next;
+            } else {
+                leaf->next_larger = next;
+                next->next_smaller = leaf;
+            }
+            inner->max_child = next;
+            leaf = next;
+        }
+        suffix_masks(m, scratch, leaf_level + 1, order, leaf_level);
+        leaf->min_rest = std::min(leaf->min_rest, scratch[leaf_level + 1].sum);
+        leaf->max_rest = std::max(leaf->max_rest, scratch[leaf_level + 1].sum);
+        // Masks that start empty take in every marking.
+        widen_leaf_masks(*leaf, scratch[leaf_level + 1].masks);
+        // About the places after `level` and the run.
+        inner->min_rest = std::min(inner->min_rest, scratch[leaf_level].sum);
+        inner->max_rest = std::max(inner->max_rest, scratch[leaf_level].sum);
+        add_to_masks(*inner, scratch[leaf_level].masks);
+        const bool differs = !leaf->nodes.empty() && !(leaf->nodes.back()->marking == m);
+        leaf->nodes.push_back(node);
+        if (differs) leaf->nodes.mark_mixed();
+        node->index_leaf = leaf;
+        if (node->counted_active) ++leaf->active_below;
+    }
+    for (const OTNode* child = inner->min_child; child != nullptr; child = child->next_larger) {
+        if (child->active_below != 0) ++inner->active_below;
+    }
     return inner;
 }
 
@@ -867,13 +1038,6 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     max_rest += shared;
 }
 namespace {
-const Node* first_active(const OrderedTuples::EntryList& nodes) {
-    for (const Node* node : nodes) {
-        if (node->active) return node;
-    }
-    return nullptr;
-}
-
 const Node* first_active_on_path(const OrderedTuples::EntryList& nodes) {
     for (const Node* node : nodes) {
         if (node->on_path && node->active) return node;
@@ -887,31 +1051,78 @@ bool OTNode::is_dominated(const Marking& m, unsigned long level) const {
 }
 
 namespace {
-// For a leaf x at `level` reached by the covering search: its marking covers m. The search
-// reaches it only along values that cover m's up to that level, so in place order the places
-// after it decide; in another order the whole markings are compared (see same_tail). At the
-// last level this always holds.
-bool tail_covers(const OTNode& x, const Marking& m, unsigned long level, PlaceOrder) {
-    const Marking::Tokens& tail = x.nodes.front()->marking.tokens;
+// For an entry's marking `tail` at a leaf at `level` reached by the covering search: it
+// covers m. The search reaches the leaf only along values that cover m's up to that level,
+// so in place order the places after it decide; in another order the whole markings are
+// compared, which is fastest place by place. At the last level this always holds.
+bool tail_covers(const Marking& tail, const Marking& m, unsigned long level, PlaceOrder) {
     for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
-        if (tail[p] < m.tokens[p]) return false;
+        if (tail.tokens[p] < m.tokens[p]) return false;
     }
     return true;
 }
-bool tail_covers(const OTNode& x, const Marking& m, unsigned long, GivenOrder) {
-    return m <= x.nodes.front()->marking;
+bool tail_covers(const Marking& tail, const Marking& m, unsigned long, GivenOrder) {
+    return m <= tail;
 }
 
-// For a leaf x at `level` reached by the covered search: m covers its marking.
-bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long level, PlaceOrder) {
-    const Marking::Tokens& tail = x.nodes.front()->marking.tokens;
+// For an entry's marking `tail` at a leaf at `level` reached by the covered search: m covers
+// it.
+bool tail_covered_by(const Marking& tail, const Marking& m, unsigned long level, PlaceOrder) {
     for (std::size_t p = level + 1; p < m.tokens.size(); ++p) {
-        if (tail[p] > m.tokens[p]) return false;
+        if (tail.tokens[p] > m.tokens[p]) return false;
     }
     return true;
 }
-bool tail_covered_by(const OTNode& x, const Marking& m, unsigned long, GivenOrder) {
-    return x.nodes.front()->marking <= m;
+bool tail_covered_by(const Marking& tail, const Marking& m, unsigned long, GivenOrder) {
+    return tail <= m;
+}
+
+// The walks of the entries of a leaf x of several entries at `level`, kept out of line:
+// inlined into the searches' loops, they cost the leaves of one entry more than they spare
+// (kanban-4: 7 % more instructions in the domination search).
+// The active entry that covers m: in a mixed leaf looked for from the largest marking down,
+// as the trie orders its leaves; in a leaf of one marking, the first active.
+template <typename Order>
+__attribute__((noinline)) const Node* several_covering_entry(const OTNode& x, const Marking& m,
+                                                             unsigned long level, Order order) {
+    if (!x.nodes.mixed()) {
+        if (!tail_covers(x.nodes.front()->marking, m, level, order)) return nullptr;
+        for (const Node* node : x.nodes) {
+            if (node->active) return node;
+        }
+        return nullptr;
+    }
+    for (std::size_t i = x.nodes.size(); i-- > 0;) {
+        const Node* node = x.nodes[i];
+        if (node->active && tail_covers(node->marking, m, level, order)) return node;
+    }
+    return nullptr;
+}
+template <typename Order>
+__attribute__((noinline)) void prune_mixed(const OTNode& x, const Marking& m, unsigned long level,
+                                           std::vector<Node*>* died, Order order) {
+    for (Node* node : x.nodes) {
+        if (tail_covered_by(node->marking, m, level, order)) node->ot_prune_helper(died);
+    }
+}
+// In the order of the trie, each with m as accelerated so far; an equal marking after the
+// first accelerates nothing more.
+template <typename Order>
+__attribute__((noinline)) void accelerate_mixed(const OTNode& x, Marking& m, unsigned long level,
+                                                Order order) {
+    for (const Node* node : x.nodes) {
+        if (node->on_path && node->active && tail_covered_by(node->marking, m, level, order))
+            m.accelerate_helper(node->marking);
+    }
+}
+
+// The active entry of the leaf x at `level` that covers m; in a leaf of one marking, the
+// first active.
+template <typename Order>
+const Node* covering_entry(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+    if (x.nodes.several()) return several_covering_entry(x, m, level, order);
+    const Node* only = x.nodes.only();
+    return only->active && tail_covers(only->marking, m, level, order) ? only : nullptr;
 }
 }  // namespace
 
@@ -931,9 +1142,8 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             if (x->compact) {
                 if (x->max_rest >= sum_after(masks, level) && (!tracked || x->active_below != 0) &&
                     (x->bare ? may_cover_places(x->any_masks, masks[level + 1].masks)
-                             : may_cover(x->any_masks, masks[level + 1].masks)) &&
-                    tail_covers(*x, m, level, order)) {
-                    const Node* found = first_active(x->nodes);
+                             : may_cover(x->any_masks, masks[level + 1].masks))) {
+                    const Node* found = covering_entry(*x, m, level, order);
                     if (found != nullptr) return found;
                 }
                 x = x->next_smaller;
@@ -991,10 +1201,13 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (x->compact) {
-                if (x->min_rest <= sum_after(masks, level) &&
-                    (x->bare ? may_be_covered_places(x->any_masks, masks[level + 1].masks)
-                             : may_be_covered(x->any_masks, masks[level + 1].masks)) &&
-                    tail_covered_by(*x, m, level, order)) {
+                // The "any" masks of a mixed leaf say nothing about each of its markings.
+                if (x->min_rest <= sum_after(masks, level) && x->nodes.mixed()) {
+                    prune_mixed(*x, m, level, died, order);
+                } else if (x->min_rest <= sum_after(masks, level) &&
+                           (x->bare ? may_be_covered_places(x->any_masks, masks[level + 1].masks)
+                                    : may_be_covered(x->any_masks, masks[level + 1].masks)) &&
+                           tail_covered_by(x->nodes.front()->marking, m, level, order)) {
                     for (Node* node : x->nodes) node->ot_prune_helper(died);
                 }
                 x = x->next_larger;
@@ -1051,8 +1264,14 @@ void accelerate_against(const OTNode* self, Marking& m, unsigned long level, boo
                 continue;
             }
             const bool tail = level + 1 < m.tokens.size();
+            if (x->nodes.mixed()) {
+                accelerate_mixed(*x, m, level, order);
+                x = x->next_larger;
+                continue;
+            }
             const Node* ancestor = nullptr;
-            if (tail_covered_by(*x, m, level, order)) ancestor = first_active_on_path(x->nodes);
+            if (tail_covered_by(x->nodes.front()->marking, m, level, order))
+                ancestor = first_active_on_path(x->nodes);
             if (ancestor == nullptr) {
                 x = x->next_larger;
                 continue;
@@ -1098,9 +1317,10 @@ void OrderedTuples::insert(Node* node) {
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
     const std::size_t filled = fill_masks(node->marking, depth_ + 1);
     // By stretches the masks cover every level, so that the insertion never refills them.
-    const unsigned long leaf_level =
-        insert_at_root(root, node, pool_, query_rows(masks_, stretch_of_level_, masks_by_stretch_),
-                       &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled);
+    const unsigned long leaf_level = insert_at_root(
+        root, node, pool_, query_rows(masks_, stretch_of_level_, masks_by_stretch_), &masks_,
+        tails_ ? &tail_masks_ : nullptr, level_places(), filled,
+        pool_.makes_bare_inner_nodes() ? bucket_entries : bucket_entries_with_counts);
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
@@ -1194,6 +1414,23 @@ void OrderedTuples::for_each_leaf(Visit visit) const {
     }
 }
 
+template <typename Visit>
+void OrderedTuples::for_each_marking(Visit visit) const {
+    for_each_leaf([&](const OrderedTuplesNode& x) {
+        Node* const* const end = x.nodes.end();
+        if (!x.nodes.mixed()) {
+            visit(x.nodes.begin(), end);
+            return;
+        }
+        for (Node* const* first = x.nodes.begin(); first != end;) {
+            Node* const* last = first + 1;
+            while (last != end && (*last)->marking == (*first)->marking) ++last;
+            visit(first, last);
+            first = last;
+        }
+    });
+}
+
 std::vector<std::uint32_t> OrderedTuples::fewest_values_first(
     const std::vector<const Marking*>& markings) {
     // One bit per value, the large counts sharing the last finite one: only which places take
@@ -1219,26 +1456,26 @@ std::vector<std::uint32_t> OrderedTuples::fewest_values_first(
 }
 
 std::vector<const Marking*> OrderedTuples::active_sample(std::size_t most) const {
-    // The leaves come in the order of the trie, so every k-th one spreads over all of it. With
+    // The markings come in the order of the trie, so every k-th one spreads over all of it. With
     // activity tracked the root counts the active entries, which are at least as many as the
-    // leaves with one. The test is not first_active, which the searches want inlined.
-    const auto has_active = [](const OrderedTuplesNode& x) {
-        return std::any_of(x.nodes.begin(), x.nodes.end(), [](const Node* n) { return n->active; });
+    // markings with one.
+    const auto has_active = [](Node* const* first, Node* const* last) {
+        return std::any_of(first, last, [](const Node* n) { return n->active; });
     };
     std::size_t active = 0;
     if (tracked_) {
         active = counted_entries_;
     } else {
-        for_each_leaf([&](const OrderedTuplesNode& x) { active += has_active(x); });
+        for_each_marking(
+            [&](Node* const* first, Node* const* last) { active += has_active(first, last); });
     }
     const std::size_t stride =
         std::max<std::size_t>(1, (active + most - 1) / std::max<std::size_t>(most, 1));
     std::vector<const Marking*> sample;
     std::size_t seen = 0;
-    for_each_leaf([&](const OrderedTuplesNode& x) {
-        if (!has_active(x)) return;
-        if (seen++ % stride == 0 && sample.size() < most)
-            sample.push_back(&x.nodes.front()->marking);
+    for_each_marking([&](Node* const* first, Node* const* last) {
+        if (!has_active(first, last)) return;
+        if (seen++ % stride == 0 && sample.size() < most) sample.push_back(&(*first)->marking);
     });
     return sample;
 }
@@ -1434,9 +1671,22 @@ void OrderedTuples::erase(Node* node) {
     auto* leaf = static_cast<OrderedTuplesNode*>(node->index_leaf);
     if (leaf == nullptr) return;
     set_counted_active(node, false);
+    const bool mixed = leaf->nodes.mixed();
     leaf->nodes.erase_last(node);
     node->index_leaf = nullptr;
+    if (mixed) fit_masks_to_entry(*leaf);
     release_empty_branch(leaf, &root, pool_);
+}
+
+void OrderedTuples::fit_masks_to_entry(OrderedTuplesNode& leaf) {
+    if (leaf.nodes.size() != 1) return;
+    std::size_t level = 0;
+    for (const OTNode* x = leaf.parent; x != &root; x = x->parent) level += 1 + x->run;
+    suffix_masks(leaf.nodes.front()->marking, tail_masks_, level + 1, level_places(), level + 1);
+    const Suffix& rest = tail_masks_[level + 1];
+    leaf.min_rest = leaf.max_rest = rest.sum;
+    leaf.any_masks.at_least[0] = rest.masks.at_least[0];
+    if (!leaf.bare) leaf.any_masks = rest.masks;
 }
 
 std::size_t OrderedTuples::drop_dead_entries() {
@@ -1453,7 +1703,9 @@ std::size_t OrderedTuples::drop_dead_entries() {
                 set_counted_active(node, false);
                 node->index_leaf = nullptr;
             }
+            const bool mixed = x->nodes.mixed();
             x->nodes.remove_if([](const Node* node) { return node->subtree_inactive; });
+            if (mixed) fit_masks_to_entry(*x);
             kept += x->nodes.size();
         }
         // A leaf without entries, or a trie node whose children are all gone.

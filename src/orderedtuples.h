@@ -66,8 +66,22 @@ class OrderedTuples {
         Node* const* begin() const;
         Node* const* end() const { return begin() + size(); }
         Node* front() const { return *begin(); }
+        Node* back() const { return end()[-1]; }
         Node* operator[](std::size_t i) const { return begin()[i]; }
         void push_back(Node* node);
+        // Puts the node before the entry at `at` (at the end for size()).
+        void insert(std::size_t at, Node* node);
+        // More than one entry.
+        bool several() const { return spilled(); }
+        // Entries that may hold different markings (see bucket_entries); only ever set with
+        // several, and kept when entries go until one is left.
+        bool mixed() const { return (reinterpret_cast<std::uintptr_t>(first_) & 2) != 0; }
+        // On a list of several.
+        void mark_mixed() {
+            first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(first_) | 2);
+        }
+        // The entry of a list of one.
+        Node* only() const { return first_; }
         // Removes the last occurrence of the node, if any.
         void erase_last(const Node* node);
         // Removes the nodes for which drop(node) holds, keeping the others in order.
@@ -76,14 +90,15 @@ class OrderedTuples {
         void clear() noexcept;
 
       private:
-        // The only entry, or the vector of all of them with its lowest address bit set: tree
-        // nodes are aligned, so that bit is never set in an entry.
+        // The only entry, or the vector of all of them with its lowest address bit set, and
+        // the next one for mixed: tree nodes and vectors are aligned, so that those bits are
+        // never set in an address.
         Node* first_ = nullptr;
 
         bool spilled() const { return (reinterpret_cast<std::uintptr_t>(first_) & 1) != 0; }
         std::vector<Node*>& spill() const {
             return *reinterpret_cast<std::vector<Node*>*>(reinterpret_cast<std::uintptr_t>(first_) &
-                                                          ~std::uintptr_t{1});
+                                                          ~std::uintptr_t{3});
         }
         // Back in place once at most one entry is left.
         void collapse() noexcept;
@@ -102,9 +117,12 @@ class OrderedTuples {
         // The number of levels of the run: run_values, then zeros up to longest_zero_run.
         std::uint8_t run = 0;
         // Allocated without the fields from min_child on, which only a trie node with
-        // children needs; such a trie node is a leaf for good, and as its markings are all
-        // equal, its any_masks stand for its all_masks too. Leaves are most of a large trie,
-        // and this makes them 40 % smaller.
+        // children needs; such a trie node is a leaf for good. Leaves are most of a large
+        // trie, and this makes them 40 % smaller. The any_masks of a leaf of one marking stand
+        // for its all_masks too. A leaf whose entries are mixed (see bucket_entries) holds
+        // markings that agree up to its level and come in the order of the trie, equal ones
+        // in the order they came; its bounds and masks are over all of them, and the searches
+        // compare each.
         bool compact = false;
         // A compact trie node that keeps only the first of its any_masks, the marked places,
         // in an index of short markings (see bare_leaf_places): where those let a marking
@@ -185,23 +203,25 @@ class OrderedTuples {
         bool is_leaf() const { return compact || max_child == nullptr; }
 
         // On a trie node acting as the root of a trie.
-        // Both insertions return the level of the leaf that takes the entry.
+        // Both insertions return the deepest level of the leaf that takes the entry and of
+        // the leaves that it moves down.
         // Each takes the order of the levels last, as suffix_masks does.
         unsigned long insert(Node* node, TrieNodePool& pool, SuffixMasks* masks = nullptr,
                              SuffixMasks* tail_masks = nullptr,
                              const std::uint32_t* order = nullptr,
-                             std::size_t mask_levels = SIZE_MAX);
+                             std::size_t mask_levels = SIZE_MAX, std::size_t bucket_entries = 1);
         // On a trie node of the list at `level` whose parent is `list_parent`; `masks` are the
         // node's marking's suffix masks when known (else computed here), filled up to `mask_levels`
         // (as suffix_masks does), and filled further when the insertion goes deeper. With
         // `tail_masks` (room for the masks of another marking) the trie keeps tails: see
-        // compress_tails.
+        // compress_tails; its leaves then take up to `bucket_entries` markings (see
+        // OrderedTuples::bucket_entries).
         unsigned long insert(Node* node, unsigned long level, OrderedTuplesNode* list_parent,
                              TrieNodePool& pool, SuffixMasks* masks = nullptr,
                              SuffixMasks* tail_masks = nullptr,
                              const std::uint32_t* order = nullptr,
-                             std::size_t mask_levels = SIZE_MAX);
-        // On a leaf above the last level whose marking differs from m, which agrees with it up
+                             std::size_t mask_levels = SIZE_MAX, std::size_t bucket_entries = 1);
+        // On a leaf of one marking above the last level, which differs from m and agrees with it up
         // to `level`: a new inner trie node takes the leaf's place in its list, the levels
         // after it on which both agree become its run, as far as it holds them, and the leaf,
         // with its entries, moves down to be its only child after the run. Returns the new
@@ -211,6 +231,13 @@ class OrderedTuples {
         OrderedTuplesNode* split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
                                       SuffixMasks& tail_masks, std::size_t& tail_levels,
                                       const std::uint32_t* order = nullptr);
+        // On a leaf at `level` whose entries hold different markings: a new inner trie
+        // node takes the leaf's place in its list, the levels after it on which all its
+        // markings agree become its run, as far as it holds them, and below the run the
+        // entries part by their value into leaves of their own, the smallest value staying in
+        // this one. Returns the new trie node. `scratch` takes the masks of each marking.
+        OrderedTuplesNode* split_bucket(unsigned long level, TrieNodePool& pool,
+                                        SuffixMasks& scratch, const std::uint32_t* order = nullptr);
         // On an inner trie node at `level` whose run differs from m's values at its run
         // levels: the run ends before the first level where they differ, and the rest of the
         // trie node, from that level on, becomes its only child.
@@ -262,6 +289,7 @@ class OrderedTuples {
             bare_inner_nodes_ = inner;
         }
         bool makes_bare_leaves() const { return bare_leaves_; }
+        bool makes_bare_inner_nodes() const { return bare_inner_nodes_; }
 
       private:
         // The bytes of the slot that the trie node came from.
@@ -281,6 +309,17 @@ class OrderedTuples {
     // of two and three tokens rule out much in markings that hold them, and nothing in markings
     // of 0 and 1 tokens, where most of a large index is inner trie nodes. Tests set it lower.
     std::size_t bare_inner_after = 4096;
+    // With tails, a leaf takes markings that differ from its own after its level until it
+    // holds this many entries, and only then parts into trie nodes below it. In a large index
+    // of markings of 0 and 1 tokens (while inner trie nodes are bare) almost every trie node
+    // is a leaf of one marking or an inner one where two part, and a search compares the few
+    // markings of such a leaf about as fast as it passes those trie nodes. With 1 every leaf
+    // holds a single marking. Tests set it lower.
+    std::size_t bucket_entries = 8;
+    // The same in an index of other markings, where the masks of the trie nodes that part
+    // markings of larger counts rule out more than the search of such a leaf can, which reads
+    // every tree node: 8 there made random/p60_t54 1.46 times slower. Tests set it higher.
+    std::size_t bucket_entries_with_counts = 1;
 
     OrderedTuples();
     OrderedTuples(const OrderedTuples&) = delete;
@@ -362,6 +401,9 @@ class OrderedTuples {
     // Calls visit with every trie node that holds entries, in the order of the leaves.
     template <typename Visit>
     void for_each_leaf(Visit visit) const;
+    // Calls visit with the range of entries of each marking, in the order of the trie.
+    template <typename Visit>
+    void for_each_marking(Visit visit) const;
 
     TrieNodePool pool_;
     bool tracked_ = false;
@@ -372,6 +414,9 @@ class OrderedTuples {
     // Whether a bare inner trie node was made since clear().
     bool made_bare_inner_ = false;
     void note_bareness(const Marking& m);
+    // A mixed leaf left with one entry takes the masks and bounds of that entry's marking:
+    // prune reads the "any" masks of a leaf of one marking as its "all" ones.
+    void fit_masks_to_entry(OrderedTuplesNode& leaf);
     void make_bare(bool leaves, bool inner);
     bool tails_ = false;
     // The deepest level of a leaf so far: no trie node lies deeper.

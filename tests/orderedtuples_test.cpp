@@ -9,6 +9,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,10 +257,19 @@ class TrieChecker {
                 if (!x->compact) fail("leaf in a full-size slot");
                 if (level + 1 != places_ && !tails_) fail("leaf above the last level");
                 if (x->nodes.empty()) fail("leaf without tree nodes");
+                // A leaf above the last level may take up to bucket_entries markings.
+                std::set<Marking::Tokens> held;
+                for (Node* node : x->nodes) held.insert(node->marking.tokens);
+                if (held.size() > 1 && !x->nodes.mixed())
+                    fail("leaf of several markings not mixed");
+                const size_t most =
+                    std::max(index_.bucket_entries, index_.bucket_entries_with_counts);
+                if (held.size() > (tails_ ? most : 1)) {
+                    fail("leaf of too many markings");
+                }
                 for (Node* node : x->nodes) {
                     const auto& tokens = node->marking.tokens;
-                    if (!std::equal(prefix.begin(), prefix.end(), tokens.begin()) ||
-                        tokens != x->nodes.front()->marking.tokens) {
+                    if (!std::equal(prefix.begin(), prefix.end(), tokens.begin())) {
                         fail("tree node in the wrong leaf");
                     }
                     if (node->index_leaf != x) fail("tree node does not know its leaf");
@@ -646,6 +656,52 @@ TEST(OrderedTuplesTest, EntryListKeepsOrderInPlaceAndSpilled) {
     list = std::move(moved);  // the spilled entries move, and the source is left empty
     EXPECT_EQ(contents(list), (Entries{&a, &b}));
     EXPECT_TRUE(moved.empty());
+    // Put before a given entry, at the end for the size, in place and spilled.
+    OrderedTuples::EntryList placed;
+    placed.insert(0, &b);
+    placed.insert(0, &a);
+    placed.insert(2, &c);
+    placed.insert(1, &c);
+    EXPECT_EQ(contents(placed), (Entries{&a, &c, &b, &c}));
+}
+
+// An index of markings of 0 and 1 tokens: a leaf takes markings that part after its level,
+// in the order of the trie and equal ones in the order they came, until it holds
+// bucket_entries; the next one that differs from all of them parts it where its markings
+// part, below a run of the levels they share.
+TEST(OrderedTuplesTest, LeavesOfZeroOneMarkingsHoldSeveralUntilFull) {
+    Forest forest({{{0, 1, 1, 0}},
+                   {{0, 1, 0, 0}},
+                   {{0, 1, 1, 1}},
+                   {{0, 1, 0, 0}},
+                   {{0, 0, 1, 1}},
+                   {{0, 1, 1, 0}}});
+    OrderedTuples index;
+    index.track_activity();
+    index.compress_tails();
+    index.bare_inner_after = 0;
+    index.bucket_entries = 4;
+    for (int i = 0; i < 4; ++i) index.insert(forest[i]);
+    const OTNode* leaf = index.root.max_child;
+    ASSERT_TRUE(leaf->is_leaf());
+    EXPECT_TRUE(leaf->nodes.mixed());
+    EXPECT_EQ(std::vector<Node*>(leaf->nodes.begin(), leaf->nodes.end()),
+              (std::vector<Node*>{forest[1], forest[3], forest[0], forest[2]}));
+    EXPECT_TRUE(TrieChecker(index, {forest[0], forest[1], forest[2], forest[3]}, 4, true).check());
+    // 0 0 1 1 parts the leaf: below a run of place 1, the markings part at place 2, and
+    // 0 0 1 1 parts that run.
+    index.insert(forest[4]);
+    index.insert(forest[5]);
+    EXPECT_EQ(dump(index, forest.nodes()), "0[1[1{0 5 2} 0{1 3}] 0{4}]");
+    EXPECT_TRUE(TrieChecker(index, forest.nodes(), 4, true).check());
+    for (Node* node : forest.nodes()) index.set_counted_active(node, true);
+    EXPECT_TRUE(index.is_dominated(Marking{0, 1, 1, 0}));
+    EXPECT_TRUE(index.is_dominated(Marking{0, 0, 1, 0}));
+    EXPECT_FALSE(index.is_dominated(Marking{0, 1, 1, 2}));
+    EXPECT_FALSE(index.is_dominated(Marking{1, 0, 0, 0}));
+    // 0 1 1 0 covers 0 1 0 0 and itself, in both leaves below the run.
+    index.prune(Marking{0, 1, 1, 0});
+    EXPECT_EQ(forest.active_flags(), (std::vector<bool>{false, false, true, false, true, false}));
 }
 
 TEST(OrderedTuplesTest, ClearThenReinsertGivesTheSameStructure) {
@@ -916,6 +972,8 @@ struct DifferentialTally {
     // Inner trie nodes that keep the masks of the marked places alone, and the others.
     long long bare_inner_nodes = 0;
     long long full_inner_nodes = 0;
+    // Leaves that took markings differing from theirs.
+    long long mixed_leaves = 0;
 };
 
 void count_runs(const OTNode* parent, DifferentialTally& tally) {
@@ -924,6 +982,10 @@ void count_runs(const OTNode* parent, DifferentialTally& tally) {
         if (x->run >= OTNode::longest_run) ++tally.full_runs;
         if (x->run > OTNode::longest_run) ++tally.zero_runs;
         if (!x->is_leaf()) ++(x->bare ? tally.bare_inner_nodes : tally.full_inner_nodes);
+        if (x->is_leaf() && x->nodes.several() &&
+            !(x->nodes.front()->marking == x->nodes.back()->marking)) {
+            ++tally.mixed_leaves;
+        }
         if (!x->is_leaf()) count_runs(x, tally);
     }
 }
@@ -1019,6 +1081,9 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
         if (as_computer) {
             index.track_activity();
             index.compress_tails();
+            // Leaves of up to three markings, which part into trie nodes below them while the
+            // tree is inserted; with one, every leaf holds one marking.
+            index.bucket_entries = index.bucket_entries_with_counts = 1 + source.below(3);
         }
         // The first few inner trie nodes full, the next bare until a 2 comes.
         if (spread == Spread::binary) index.bare_inner_after = source.below(8);
@@ -1167,6 +1232,7 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
         // Long stretches of agreement must have filled runs, and more than one per chain.
         EXPECT_GT(sparse.run_levels, 10LL * kTrees);
         EXPECT_GT(sparse.full_runs, kTrees / 4);
+        EXPECT_GT(sparse.mixed_leaves, kTrees);
     }
 }
 
