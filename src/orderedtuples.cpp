@@ -877,6 +877,25 @@ OTNode* take_place_of(OTNode& x, OrderedTuples::TrieNodePool& pool) {
     x.parent = inner;
     return inner;
 }
+
+// Gives the new inner trie node at `level` the values of m after it as its run, before the
+// level `end`, while shared(l, value) holds and as far as a run holds them; returns the level
+// after the run.
+template <typename Shared>
+unsigned long take_run(OTNode& inner, const Marking& m, unsigned long level, std::size_t end,
+                       const std::uint32_t* order, Shared shared_at) {
+    while (inner.run < OTNode::longest_zero_run && level + 1 + inner.run < end) {
+        const token_t shared = token_at(m, level + 1 + inner.run, order);
+        if (!shared_at(level + 1 + inner.run, shared)) break;
+        if (inner.run < OTNode::longest_run) {
+            inner.run_values[inner.run] = shared;
+        } else if (shared != 0) {
+            break;
+        }
+        ++inner.run;
+    }
+    return level + 1 + inner.run;
+}
 }  // namespace
 
 OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& pool,
@@ -887,17 +906,9 @@ OTNode* OTNode::split_tail(const Marking& m, unsigned long level, TrieNodePool& 
     const std::size_t levels = tail.tokens.size();
     auto* inner = take_place_of(*this, pool);
     inner->active_below = active_below != 0 ? 1 : 0;
-    while (inner->run < longest_zero_run && level + 2 + inner->run < levels) {
-        const token_t shared = token_at(tail, level + 1 + inner->run, order);
-        if (shared != token_at(m, level + 1 + inner->run, order)) break;
-        if (inner->run < longest_run) {
-            inner->run_values[inner->run] = shared;
-        } else if (shared != 0) {
-            break;
-        }
-        ++inner->run;
-    }
-    const unsigned long leaf_level = level + 1 + inner->run;
+    const unsigned long leaf_level =
+        take_run(*inner, tail, level, levels - 1, order,
+                 [&](std::size_t l, token_t shared) { return shared == token_at(m, l, order); });
     if (tail_levels < leaf_level + 1) {
         // As deep as the tail can move on down while m splits it: to the level where they part.
         std::size_t parting = leaf_level;
@@ -934,17 +945,9 @@ OTNode* OTNode::split_bucket(unsigned long level, TrieNodePool& pool, SuffixMask
     // the partition below leaves every trie node in the trie, and no entry in two leaves.
     std::vector<Node*> entries(nodes.begin(), nodes.end());
     auto* inner = take_place_of(*this, pool);
-    while (inner->run < longest_zero_run && level + 1 + inner->run < parting) {
-        const token_t shared = token_at(first, level + 1 + inner->run, order);
-        if (inner->run < longest_run) {
-            inner->run_values[inner->run] = shared;
-        } else if (shared != 0) {
-            break;
-        }
-        ++inner->run;
-    }
     // Below parting when the run ends early: the entries then all stay in this leaf.
-    const unsigned long leaf_level = level + 1 + inner->run;
+    const unsigned long leaf_level =
+        take_run(*inner, first, level, parting, order, [](std::size_t, token_t) { return true; });
     nodes.clear();
     OTNode* leaf = nullptr;
     for (Node* node : entries) {
