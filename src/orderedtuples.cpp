@@ -1080,9 +1080,8 @@ bool tail_covered_by(const Marking& tail, const Marking& m, unsigned long, Given
     return tail <= m;
 }
 
-// The walks of the entries of a leaf x of several entries at `level`, kept out of line:
-// inlined into the searches' loops, they cost the leaves of one entry more than they spare
-// (kanban-4: 7 % more instructions in the domination search).
+// The walks of the entries of a leaf x of several entries at `level`, kept out of the
+// searches' loops, which mostly meet leaves of one entry.
 // The active entry that covers m: in a mixed leaf looked for from the largest marking down,
 // as the trie orders its leaves; in a leaf of one marking, the first active.
 template <typename Order>
