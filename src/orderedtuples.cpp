@@ -1080,8 +1080,9 @@ bool tail_covered_by(const Marking& tail, const Marking& m, unsigned long, Given
     return tail <= m;
 }
 
-// The walks of the entries of a leaf x of several entries at `level`, kept out of the
-// searches' loops, which mostly meet leaves of one entry.
+// The walks below go through the entries of a leaf x of several entries at `level`; they are
+// kept out of the searches' loops, which mostly meet leaves of one entry.
+
 // The active entry that covers m: in a mixed leaf looked for from the largest marking down,
 // as the trie orders its leaves; in a leaf of one marking, the first active.
 template <typename Order>
