@@ -21,7 +21,7 @@ std::uint64_t word_at(const unsigned char* bytes) {
 }
 }  // namespace
 
-std::uint64_t MarkingTable::hash(const Marking& m) {
+std::uint64_t MarkingTable::hash_words(const Marking& m) {
     // Eight bytes at a time, each folded in by a multiply and a rotation.
     const auto* bytes = reinterpret_cast<const unsigned char*>(m.tokens.data());
     const std::size_t length = m.tokens.size() * sizeof(token_t);
@@ -49,6 +49,32 @@ std::uint64_t MarkingTable::hash(const Marking& m) {
     return h ^ (h >> 31);
 }
 
+std::uint64_t MarkingTable::place_key(std::size_t place) {
+    // splitmix64 of the place number.
+    std::uint64_t z = place * 0x9e3779b97f4a7c15ull + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return (z ^ (z >> 31)) | 1;
+}
+
+std::uint64_t MarkingTable::key_sum(const Marking& m) const {
+    std::uint64_t sum = 0;
+    const token_t* const tokens = m.tokens.data();
+    if (m.tokens.size() <= keys_.size()) {
+        const std::uint64_t* const keys = keys_.data();
+        m.for_each_nonzero([&](std::size_t place) {
+            sum += keys[place] * tokens[place];
+            return true;
+        });
+    } else {
+        m.for_each_nonzero([&](std::size_t place) {
+            sum += place_key(place) * tokens[place];
+            return true;
+        });
+    }
+    return sum;
+}
+
 std::size_t MarkingTable::home_of(const Node* node) const {
     if (mask() >> stored_hash_bits_ == 0) return node->marking_hash & mask();
     return hash(node->marking) & mask();
@@ -72,6 +98,9 @@ void MarkingTable::insert(Node* node) {
     }
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
+    if (hashed_by_sum(node->marking)) {
+        while (keys_.size() < node->marking.tokens.size()) keys_.push_back(place_key(keys_.size()));
+    }
     const std::uint64_t h = hash(node->marking);
     // Only the bits that this table reads, so that a table built to read fewer than a node
     // keeps (as in the tests) finds wrong homes if it ever reads them past their width. The
@@ -104,9 +133,9 @@ void MarkingTable::erase(const Node* node) {
     --size_;
 }
 
-const Node* MarkingTable::find(const Marking& m) const {
-    if (size_ == 0) return nullptr;
-    const std::uint64_t h = hash(m);
+// Inlined into both finds: a call of its own cost the many finds of small nets more than
+// the probe itself.
+inline const Node* MarkingTable::find_hashed(const Marking& m, std::uint64_t h) const {
     const Slot tag = tag_of(h);
     for (std::size_t i = h & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
         const Slot slot = slots_[i];
@@ -115,7 +144,16 @@ const Node* MarkingTable::find(const Marking& m) const {
     return nullptr;
 }
 
+const Node* MarkingTable::find(const Marking& m) const {
+    return size_ == 0 ? nullptr : find_hashed(m, hash(m));
+}
+
+const Node* MarkingTable::find(const Marking& m, std::uint64_t sum) const {
+    return size_ == 0 ? nullptr : find_hashed(m, finish(sum));
+}
+
 void MarkingTable::clear() {
+    keys_.clear();
     // The slots go back too: a table of millions of nodes is hundreds of megabytes.
     std::vector<Slot>().swap(slots_);
     size_ = 0;

@@ -32,7 +32,25 @@ class MarkingTable {
     // Removes every node and frees the slots.
     void clear();
 
-    static std::uint64_t hash(const Marking& m);
+    // Markings of this many places and more are hashed by a sum over the places that hold
+    // tokens, so that the hash of a successor follows from its parent's and the places that
+    // the transition changes (key_sum_after): hashing the whole marking would read thousands
+    // of places at every step. Shorter ones are hashed eight bytes at a time, which costs
+    // less for them.
+    static constexpr std::size_t summed_from = 256;
+    static bool hashed_by_sum(const Marking& m) { return m.tokens.size() >= summed_from; }
+    std::uint64_t hash(const Marking& m) const {
+        return hashed_by_sum(m) ? finish(key_sum(m)) : hash_words(m);
+    }
+    // For a marking hashed by sum: the sum, and that sum after `place` changes by `change`
+    // tokens.
+    std::uint64_t key_sum(const Marking& m) const;
+    std::uint64_t key_sum_after(std::uint64_t sum, std::size_t place, long long change) const {
+        return sum + key_of(place) * static_cast<std::uint64_t>(change);
+    }
+    // The node whose marking equals m, a marking hashed by sum whose key sum is `sum`, or
+    // null.
+    const Node* find(const Marking& m, std::uint64_t sum) const;
 
   private:
     // A node's address, with the top 16 bits of its marking's hash in the bits above 48 that
@@ -49,6 +67,22 @@ class MarkingTable {
     static Slot tag_of(std::uint64_t hash) { return static_cast<Slot>(hash >> tag_shift); }
     std::size_t home_of(const Node* node) const;
     std::size_t home_of(Slot slot) const { return home_of(node_of(slot)); }
+    static std::uint64_t hash_words(const Marking& m);
+    const Node* find_hashed(const Marking& m, std::uint64_t hash) const;
+    // The sum alone leaves the low bits of markings whose counts are all even alike; a mix
+    // that loses nothing spreads them over the slots.
+    static std::uint64_t finish(std::uint64_t sum) {
+        sum ^= sum >> 32;
+        sum *= 0xd6e8feb86659fd93ull;
+        return sum ^ (sum >> 32);
+    }
+    // Each place's key, a fixed pseudo-random odd number, so that the hash is the same on
+    // every run; keys_ holds those of the places of the markings held so far.
+    static std::uint64_t place_key(std::size_t place);
+    std::uint64_t key_of(std::size_t place) const {
+        return place < keys_.size() ? keys_[place] : place_key(place);
+    }
+    std::vector<std::uint64_t> keys_;
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
     unsigned stored_hash_bits_;

@@ -83,6 +83,7 @@ void MinCoverSetComputer::release_tree() {
     current = nullptr;
     path_tip_ = nullptr;
     last_dominating_ = nullptr;
+    forget_key_sums();
     wait.clear();
     adaptive_queue_.clear();
     for (EnabledList& list : enabled_lists_) list = EnabledList{};
@@ -172,6 +173,7 @@ void MinCoverSetComputer::collect_dead_roots() {
 }
 
 void MinCoverSetComputer::release_dead_subtrees() {
+    forget_key_sums();
     // The path marks and the remembered dominating node, when active, lie in the live tree.
     if (last_dominating_ != nullptr && !last_dominating_->active) last_dominating_ = nullptr;
     // Dead roots are detached parent by parent, so that a parent with many children is
@@ -276,6 +278,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     steps_ = 0;
     adaptive_queue_.clear();
     adaptive_ = params.adaptive;
+    forget_key_sums();
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
@@ -317,6 +320,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         Marking& m = successor_;
         m.add_omegaless_changes(changes_[transition]);
 
+        successor_transition_ = transition;
         if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
 
         if (params.ot_accelerate) {
@@ -375,6 +379,26 @@ const Node* MinCoverSetComputer::find_dominating_node(const Marking& m, const No
     return found;
 }
 
+std::uint64_t MinCoverSetComputer::successor_key_sum() {
+    const Node* parent = current;
+    std::uint64_t sum;
+    if (key_sums_[0].node == parent) {
+        sum = key_sums_[0].sum;
+    } else if (key_sums_[1].node == parent) {
+        sum = key_sums_[1].sum;
+    } else {
+        sum = active_markings_.key_sum(parent->marking);
+        key_sums_[older_key_sum_] = {parent, sum};
+        older_key_sum_ ^= 1;
+    }
+    for (const auto& [place, change] : changes_[successor_transition_]) {
+        // Omega stays omega (see Marking::add_omegaless_changes).
+        if (parent->marking.tokens[place] == omega) continue;
+        sum = active_markings_.key_sum_after(sum, place, change);
+    }
+    return sum;
+}
+
 const Node* MinCoverSetComputer::dominating_node(const Marking& m, bool by_index) {
     // Successors of one node, and of nodes near each other, tend to be covered by the same
     // node; trying the last one found first spares most searches. Either search would answer
@@ -386,7 +410,11 @@ const Node* MinCoverSetComputer::dominating_node(const Marking& m, bool by_index
     // answers for them. Most covered successors equal an active marking, which the table
     // finds at once.
     const bool indexed = by_index && !m.tokens.empty();
-    const Node* found = indexed ? active_markings_.find(m) : nullptr;
+    const Node* found = nullptr;
+    if (indexed) {
+        found = MarkingTable::hashed_by_sum(m) ? active_markings_.find(m, successor_key_sum())
+                                               : active_markings_.find(m);
+    }
     if (found == nullptr) {
         found = indexed ? ordered_tuples.dominating_node(m) : find_dominating_node(m, root);
     }

@@ -117,8 +117,22 @@ class MinCoverSetComputer {
     // The node that covered the last dominated successor, or null.
     const Node* last_dominating_ = nullptr;
     // An active node covering m: the last one found if it still does, else the first one that
-    // the index (by_index) or the tree walk finds; null if none.
+    // the index (by_index) or the tree walk finds; null if none. m is the successor of
+    // `current` by `successor_transition_`.
     const Node* dominating_node(const Marking& m, bool by_index);
+    std::uint32_t successor_transition_ = 0;
+    // The key sum (see MarkingTable) of that successor, from the key sum of `current`. The key
+    // sums of the last two nodes whose entries were taken are kept: the adaptive traversal's
+    // two searches take turns. Their tree nodes stay alive until the next release of dead
+    // subtrees, which forgets them.
+    std::uint64_t successor_key_sum();
+    struct KeySum {
+        const Node* node = nullptr;
+        std::uint64_t sum = 0;
+    };
+    std::array<KeySum, 2> key_sums_{};
+    std::size_t older_key_sum_ = 0;
+    void forget_key_sums() { key_sums_ = {}; }
     static const Node* find_dominating_node(const Marking& m, const Node* node);
 
     // The nodes whose subtree went inactive in the current step.

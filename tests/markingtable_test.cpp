@@ -82,19 +82,49 @@ TEST(MarkingTableTest, FindsEqualMarkingsOnlyAndForgetsErasedOnes) {
 
 // Two markings whose hashes agree in the bits that the slots keep and in the home slot of a
 // table of 1024 slots: the table must still compare the markings themselves.
-// Long markings are hashed in several lanes: a change of any one place, in any lane or in the
-// words and bytes after the last whole round, changes the hash.
+// Long markings are hashed in several lanes, and markings of hundreds of places by a sum over
+// their places: a change of any one place, in any lane, in the words and bytes after the last
+// whole round, or in a summed marking, changes the hash.
 TEST(MarkingTableTest, EveryPlaceOfALongMarkingChangesItsHash) {
-    for (const std::size_t places : {std::size_t{64}, std::size_t{203}}) {
+    const MarkingTable table;
+    for (const std::size_t places : {std::size_t{64}, std::size_t{203}, std::size_t{300}}) {
         const Marking base(places, 1);
-        std::set<std::uint64_t> hashes = {MarkingTable::hash(base)};
+        std::set<std::uint64_t> hashes = {table.hash(base)};
         for (std::size_t p = 0; p < places; ++p) {
             Marking changed = base;
             changed.tokens[p] = 2;
-            hashes.insert(MarkingTable::hash(changed));
+            hashes.insert(table.hash(changed));
         }
         EXPECT_EQ(hashes.size(), places + 1) << places << " places";
     }
+}
+
+// A successor's key sum, taken from its parent's and the changes, finds the node of that
+// marking; before and after the table holds markings of that length, and through changes that
+// take tokens as well as add them.
+TEST(MarkingTableTest, KeySumsFollowChangesOfLongMarkings) {
+    const std::size_t places = 500;
+    Marking parent(places);
+    parent.tokens[3] = 2;
+    parent.tokens[260] = 1;
+    ASSERT_TRUE(MarkingTable::hashed_by_sum(parent));
+    Marking successor = parent;
+    successor.tokens[3] = 0;
+    successor.tokens[499] = 5;
+    const auto nodes = nodes_for({parent, successor});
+    MarkingTable table;
+    const auto successor_sum = [&] {
+        std::uint64_t sum = table.key_sum(parent);
+        sum = table.key_sum_after(sum, 3, -2);
+        return table.key_sum_after(sum, 499, 5);
+    };
+    EXPECT_EQ(successor_sum(), table.key_sum(successor));
+    table.insert(nodes[0].get());
+    EXPECT_EQ(table.find(successor, successor_sum()), nullptr);
+    table.insert(nodes[1].get());
+    EXPECT_EQ(table.find(successor, successor_sum()), nodes[1].get());
+    EXPECT_EQ(table.find(parent, table.key_sum(parent)), nodes[0].get());
+    EXPECT_EQ(table.find(successor), nodes[1].get());
 }
 
 TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
@@ -112,7 +142,7 @@ TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
     std::size_t a = 0;
     std::size_t b = 0;
     for (std::size_t i = 0; i < markings.size() && b == 0; ++i) {
-        const std::uint64_t h = MarkingTable::hash(markings[i]);
+        const std::uint64_t h = MarkingTable().hash(markings[i]);
         const auto [it, fresh] = first_with.emplace(((h >> 48) << 10) | (h & 1023), i);
         if (!fresh) {
             a = it->second;
