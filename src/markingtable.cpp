@@ -96,11 +96,15 @@ void MarkingTable::insert(Node* node) {
     if ((address & ~address_bits) != 0) {
         throw std::runtime_error("tree node outside the 48-bit address space");
     }
+    if (++inserted_ + sampled_markings > next_choice_) sample(node->marking);
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
-    if (hashed_by_sum(node->marking)) {
-        while (keys_.size() < node->marking.tokens.size()) keys_.push_back(place_key(keys_.size()));
-    }
+    if (by_sum_) add_keys(node->marking.tokens.size());
+    place(node);
+    ++size_;
+}
+
+void MarkingTable::place(Node* node) {
     const std::uint64_t h = hash(node->marking);
     // Only the bits that this table reads, so that a table built to read fewer than a node
     // keeps (as in the tests) finds wrong homes if it ever reads them past their width. The
@@ -109,8 +113,36 @@ void MarkingTable::insert(Node* node) {
     node->marking_hash = read_bits & ((1u << Node::marking_hash_bits) - 1);
     std::size_t i = h & mask();
     while (slots_[i] != 0) i = (i + 1) & mask();
-    slots_[i] = address | (tag_of(h) << tag_shift);
-    ++size_;
+    slots_[i] = reinterpret_cast<Slot>(node) | (tag_of(h) << tag_shift);
+}
+
+void MarkingTable::sample(const Marking& m) {
+    if (m.tokens.size() >= summed_from) {
+        sampled_places_ += m.tokens.size();
+        m.for_each_nonzero([&](std::size_t) {
+            ++sampled_marked_;
+            return true;
+        });
+    }
+    if (inserted_ != next_choice_) return;
+    // Short markings add no places, which leaves the sample empty.
+    const bool by_sum = sampled_places_ != 0 && 8 * sampled_marked_ <= sampled_places_;
+    next_choice_ *= 2;
+    sampled_places_ = 0;
+    sampled_marked_ = 0;
+    if (by_sum == by_sum_) return;
+    // What may fail to allocate comes first, so that a failure leaves the table as it was.
+    if (by_sum) add_keys(m.tokens.size());
+    std::vector<Slot> old(slots_.size(), Slot{0});
+    old.swap(slots_);
+    by_sum_ = by_sum;
+    for (const Slot slot : old) {
+        if (slot != 0) place(node_of(slot));
+    }
+}
+
+void MarkingTable::add_keys(std::size_t places) {
+    while (keys_.size() < places) keys_.push_back(place_key(keys_.size()));
 }
 
 void MarkingTable::erase(const Node* node) {
@@ -154,6 +186,11 @@ const Node* MarkingTable::find(const Marking& m, std::uint64_t sum) const {
 
 void MarkingTable::clear() {
     keys_.clear();
+    by_sum_ = false;
+    inserted_ = 0;
+    next_choice_ = sampled_markings;
+    sampled_places_ = 0;
+    sampled_marked_ = 0;
     // The slots go back too: a table of millions of nodes is hundreds of megabytes.
     std::vector<Slot>().swap(slots_);
     size_ = 0;

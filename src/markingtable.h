@@ -32,24 +32,28 @@ class MarkingTable {
     // Removes every node and frees the slots.
     void clear();
 
-    // Markings of this many places and more are hashed by a sum over the places that hold
-    // tokens, so that the hash of a successor follows from its parent's and the places that
-    // the transition changes (key_sum_after): hashing the whole marking would read thousands
-    // of places at every step. Shorter ones are hashed eight bytes at a time, which costs
-    // less for them.
+    // The table hashes markings eight bytes at a time, or by a sum over the places that hold
+    // tokens, each count times a key of the place, while the markings it takes have
+    // summed_from places or more and at most one in eight of them marked: the hash of a
+    // successor then follows from its parent's and the places that the transition changes
+    // (key_sum_after), where hashing the whole marking would read thousands of places at every
+    // step. Short or dense markings cost less by words. The choice is made again after 256,
+    // 512, 1024... markings taken, from the last sampled_markings of them, as the markings of
+    // a run may fill up with tokens and omegas.
     static constexpr std::size_t summed_from = 256;
-    static bool hashed_by_sum(const Marking& m) { return m.tokens.size() >= summed_from; }
+    static constexpr std::size_t sampled_markings = 256;
+    bool hashes_by_sum() const { return by_sum_; }
     std::uint64_t hash(const Marking& m) const {
-        return hashed_by_sum(m) ? finish(key_sum(m)) : hash_words(m);
+        return by_sum_ ? finish(key_sum(m)) : hash_words(m);
     }
-    // For a marking hashed by sum: the sum, and that sum after `place` changes by `change`
+    // The sum that the hash by sum finishes, and that sum after `place` changes by `change`
     // tokens.
     std::uint64_t key_sum(const Marking& m) const;
     std::uint64_t key_sum_after(std::uint64_t sum, std::size_t place, long long change) const {
         return sum + key_of(place) * static_cast<std::uint64_t>(change);
     }
-    // The node whose marking equals m, a marking hashed by sum whose key sum is `sum`, or
-    // null.
+    // While the table hashes by sum: the node whose marking equals m, whose key sum is `sum`,
+    // or null.
     const Node* find(const Marking& m, std::uint64_t sum) const;
 
   private:
@@ -61,9 +65,7 @@ class MarkingTable {
     using Slot = std::uintptr_t;
     static constexpr unsigned tag_shift = 48;
     static constexpr Slot address_bits = (Slot{1} << tag_shift) - 1;
-    static const Node* node_of(Slot slot) {
-        return reinterpret_cast<const Node*>(slot & address_bits);
-    }
+    static Node* node_of(Slot slot) { return reinterpret_cast<Node*>(slot & address_bits); }
     static Slot tag_of(std::uint64_t hash) { return static_cast<Slot>(hash >> tag_shift); }
     std::size_t home_of(const Node* node) const;
     std::size_t home_of(Slot slot) const { return home_of(node_of(slot)); }
@@ -77,12 +79,23 @@ class MarkingTable {
         return sum ^ (sum >> 32);
     }
     // Each place's key, a fixed pseudo-random odd number, so that the hash is the same on
-    // every run; keys_ holds those of the places of the markings held so far.
+    // every run; keys_ holds those of the places of the markings taken while hashing by sum.
     static std::uint64_t place_key(std::size_t place);
     std::uint64_t key_of(std::size_t place) const {
         return place < keys_.size() ? keys_[place] : place_key(place);
     }
     std::vector<std::uint64_t> keys_;
+    bool by_sum_ = false;
+    std::size_t inserted_ = 0;
+    std::size_t next_choice_ = sampled_markings;
+    std::size_t sampled_places_ = 0;
+    std::size_t sampled_marked_ = 0;
+    // Counts the marked places of a marking taken before the next choice, and makes the
+    // choice after the last one, hashing the table again if it changes.
+    void sample(const Marking& m);
+    void add_keys(std::size_t places);
+    // Puts the node in its slot by the current hash, which the node notes.
+    void place(Node* node);
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
     unsigned stored_hash_bits_;

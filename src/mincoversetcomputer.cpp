@@ -412,8 +412,8 @@ const Node* MinCoverSetComputer::dominating_node(const Marking& m, bool by_index
     const bool indexed = by_index && !m.tokens.empty();
     const Node* found = nullptr;
     if (indexed) {
-        found = MarkingTable::hashed_by_sum(m) ? active_markings_.find(m, successor_key_sum())
-                                               : active_markings_.find(m);
+        found = active_markings_.hashes_by_sum() ? active_markings_.find(m, successor_key_sum())
+                                                 : active_markings_.find(m);
     }
     if (found == nullptr) {
         found = indexed ? ordered_tuples.dominating_node(m) : find_dominating_node(m, root);

@@ -99,32 +99,72 @@ TEST(MarkingTableTest, EveryPlaceOfALongMarkingChangesItsHash) {
     }
 }
 
-// A successor's key sum, taken from its parent's and the changes, finds the node of that
-// marking; before and after the table holds markings of that length, and through changes that
-// take tokens as well as add them.
-TEST(MarkingTableTest, KeySumsFollowChangesOfLongMarkings) {
+// A table of long markings of few marked places turns to key sums after its first
+// markings, and keeps finding those it holds; a successor's key sum, taken from its parent's
+// and the changes, then finds the node of that marking, through changes that take tokens as
+// well as add them.
+TEST(MarkingTableTest, TurnsToKeySumsForLongSparseMarkingsAndFollowsChanges) {
     const std::size_t places = 500;
+    std::vector<Marking> sample;
+    for (std::size_t i = 0; i < MarkingTable::sampled_markings; ++i) {
+        Marking m(places);
+        m.tokens[i] = 1;
+        m.tokens[places - 1] = 3;
+        sample.push_back(m);
+    }
     Marking parent(places);
     parent.tokens[3] = 2;
     parent.tokens[260] = 1;
-    ASSERT_TRUE(MarkingTable::hashed_by_sum(parent));
     Marking successor = parent;
     successor.tokens[3] = 0;
-    successor.tokens[499] = 5;
+    successor.tokens[places - 1] = 5;
+    const auto sample_nodes = nodes_for(sample);
     const auto nodes = nodes_for({parent, successor});
     MarkingTable table;
-    const auto successor_sum = [&] {
-        std::uint64_t sum = table.key_sum(parent);
-        sum = table.key_sum_after(sum, 3, -2);
-        return table.key_sum_after(sum, 499, 5);
-    };
-    EXPECT_EQ(successor_sum(), table.key_sum(successor));
     table.insert(nodes[0].get());
-    EXPECT_EQ(table.find(successor, successor_sum()), nullptr);
+    // The parent and all but two of the sample: one short of the markings sampled.
+    for (std::size_t i = 0; i + 2 < sample.size(); ++i) table.insert(sample_nodes[i].get());
+    EXPECT_FALSE(table.hashes_by_sum());
+    table.insert(sample_nodes[sample.size() - 2].get());
+    ASSERT_TRUE(table.hashes_by_sum());
+    table.insert(sample_nodes.back().get());
+    EXPECT_EQ(table.find(parent), nodes[0].get());
+    EXPECT_EQ(table.find(sample[7]), sample_nodes[7].get());
+    EXPECT_EQ(table.find(sample.back()), sample_nodes.back().get());
+    std::uint64_t sum = table.key_sum(parent);
+    sum = table.key_sum_after(sum, 3, -2);
+    sum = table.key_sum_after(sum, places - 1, 5);
+    EXPECT_EQ(sum, table.key_sum(successor));
+    EXPECT_EQ(table.find(successor, sum), nullptr);
     table.insert(nodes[1].get());
-    EXPECT_EQ(table.find(successor, successor_sum()), nodes[1].get());
-    EXPECT_EQ(table.find(parent, table.key_sum(parent)), nodes[0].get());
+    EXPECT_EQ(table.find(successor, sum), nodes[1].get());
+    table.erase(nodes[0].get());
+    EXPECT_EQ(table.find(parent, table.key_sum(parent)), nullptr);
     EXPECT_EQ(table.find(successor), nodes[1].get());
+}
+
+// Long markings with most places marked are hashed by words, also after sparse ones turned
+// the table to sums; it finds every marking it holds through both turns.
+TEST(MarkingTableTest, DenseLongMarkingsTurnTheTableBackToWords) {
+    std::vector<Marking> markings;
+    for (std::size_t i = 0; i < 2 * MarkingTable::sampled_markings + 10; ++i) {
+        const bool dense = i >= MarkingTable::sampled_markings;
+        Marking m(600, dense ? 1 : 0);
+        m.tokens[i] = 2;
+        markings.push_back(m);
+    }
+    const auto nodes = nodes_for(markings);
+    MarkingTable table;
+    for (std::size_t i = 0; i < markings.size(); ++i) {
+        table.insert(nodes[i].get());
+        if (i + 1 == MarkingTable::sampled_markings) {
+            EXPECT_TRUE(table.hashes_by_sum());
+        }
+    }
+    EXPECT_FALSE(table.hashes_by_sum());
+    for (std::size_t i = 0; i < markings.size(); ++i) {
+        EXPECT_EQ(table.find(markings[i]), nodes[i].get()) << i;
+    }
 }
 
 TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
