@@ -731,13 +731,15 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         }
         return rows[at];
     };
-    // Whether m holds no tokens at the levels of the zeros of the run of y, a trie node at
-    // `at`: the sums of m's entries from their first level and past their last tell at once.
-    // The later sum is taken first, as it may fill the masks the whole way.
-    const auto zeros_agree = [&](const OTNode& y, std::size_t at) {
-        if (y.run <= OTNode::longest_run) return false;
+    // How many levels of the run of y, a trie node at `at`, split_run must compare with m: all
+    // of them, or only those before its zeros where m holds no tokens at theirs, which the
+    // sums of m's entries from their first level and past their last tell at once. The later
+    // sum is taken first, as it may fill the masks the whole way.
+    const auto compared_levels = [&](const OTNode& y, std::size_t at) -> std::size_t {
+        if (y.run <= OTNode::longest_run) return y.run;
         const token_sum_t past = masks_at(at + y.run + 1).sum;
-        return masks_at(at + 1 + OTNode::longest_run).sum == past;
+        const bool zeros_agree = masks_at(at + 1 + OTNode::longest_run).sum == past;
+        return zeros_agree ? OTNode::longest_run : y.run;
     };
     // A new trie node at a level is a leaf for good when it takes the entry there: with tails,
     // or at the last level.
@@ -758,7 +760,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         const token_t v = token_at(m, level, order);
         if (x->value == v) {
             if (x->run != 0) {
-                x->split_run(m, level, pool, places_of(order), zeros_agree(*x, level));
+                x->split_run(m, level, pool, places_of(order), compared_levels(*x, level));
             } else if (tail_masks != nullptr && x->has_entries() && level + 1 < levels &&
                        !x->nodes.mixed() && bucket_entries <= 1) {
                 // A full leaf of one marking: m joins it or parts it.
@@ -777,7 +779,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                     deepest = std::max(deepest, level + 1 + x->run);
                     // The scratch masks now hold another marking's.
                     tail_levels = 0;
-                    x->split_run(m, level, pool, places_of(order), zeros_agree(*x, level));
+                    x->split_run(m, level, pool, places_of(order), compared_levels(*x, level));
                 } else {
                     x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
                 }
@@ -1001,8 +1003,7 @@ OTNode* OTNode::split_bucket(unsigned long level, TrieNodePool& pool, SuffixMask
 }
 
 void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool,
-                       const std::uint32_t* order, bool zeros_agree) {
-    const std::size_t compared = zeros_agree ? std::min<std::size_t>(run, longest_run) : run;
+                       const std::uint32_t* order, std::size_t compared) {
     std::size_t kept = 0;
     while (kept < compared && run_value(kept) == token_at(m, level + 1 + kept, order)) ++kept;
     if (kept == compared) return;

@@ -240,10 +240,10 @@ class OrderedTuples {
                                         SuffixMasks& scratch, const std::uint32_t* order = nullptr);
         // On an inner trie node at `level` whose run differs from m's values at its run
         // levels: the run ends before the first level where they differ, and the rest of the
-        // trie node, from that level on, becomes its only child. `zeros_agree`: m is known to
-        // hold no tokens at the run's levels past its kept values, which are then not read.
+        // trie node, from that level on, becomes its only child. Only the first `compared`
+        // levels of the run are read: m is known to agree with the others.
         void split_run(const Marking& m, unsigned long level, TrieNodePool& pool,
-                       const std::uint32_t* order = nullptr, bool zeros_agree = false);
+                       const std::uint32_t* order, std::size_t compared);
         // On the largest trie node of a list at `level`.
         bool is_dominated(const Marking& m, unsigned long level) const;
         // The active tree node that is_dominated finds first, or null. With `tracked`, trie
