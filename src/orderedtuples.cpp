@@ -732,9 +732,9 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
         return rows[at];
     };
     // How many levels of the run of y, a trie node at `at`, split_run must compare with m: all
-    // of them, or only those before its zeros where m holds no tokens at theirs, which the
-    // sums of m's entries from their first level and past their last tell at once. The later
-    // sum is taken first, as it may fill the masks the whole way.
+    // of them, or only its stored values where m holds no tokens at the levels of its zeros,
+    // as the sums of m's entries from the first of those levels and past the last tell at
+    // once. The later sum is taken first, as it may fill the masks the whole way.
     const auto compared_levels = [&](const OTNode& y, std::size_t at) -> std::size_t {
         if (y.run <= OTNode::longest_run) return y.run;
         const token_sum_t past = masks_at(at + y.run + 1).sum;
