@@ -60,6 +60,8 @@ std::uint64_t MarkingTable::place_key(std::size_t place) {
 std::uint64_t MarkingTable::key_sum(const Marking& m) const {
     std::uint64_t sum = 0;
     const token_t* const tokens = m.tokens.data();
+    // Two loops rather than key_of's test at every marked place, which cost firewall_d1 0.7 %
+    // more instructions.
     if (m.tokens.size() <= keys_.size()) {
         const std::uint64_t* const keys = keys_.data();
         m.for_each_nonzero([&](std::size_t place) {

@@ -118,7 +118,9 @@ class MinCoverSetComputer {
     const Node* last_dominating_ = nullptr;
     // An active node covering m: the last one found if it still does, else the first one that
     // the index (by_index) or the tree walk finds; null if none. m is the successor of
-    // `current` by `successor_transition_`.
+    // `current` by `successor_transition_`, a member rather than an argument: two more
+    // arguments made every call save two more registers, which nets that never read them
+    // paid for.
     const Node* dominating_node(const Marking& m, bool by_index);
     std::uint32_t successor_transition_ = 0;
     // The key sum (see MarkingTable) of that successor, from the key sum of `current`. The key
