@@ -304,7 +304,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     next_relevel_ = first_relevel;
     root = new Node(Marking(init_marking), nullptr);
     nb_nodes = 1;
-    if (use_index) index_node(root);
+    if (use_index) index_node(root, nullptr);
     root->activate();
     if (use_index) count_active(root, true);
     current = root;
@@ -318,21 +318,28 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         // Most successors are covered and dropped: their storage then serves the next one.
         successor_ = node->marking;
         Marking& m = successor_;
-        m.add_omegaless_changes(changes_[transition]);
+        const token_sum_t successor_sum =
+            current->token_sum +
+            static_cast<token_sum_t>(m.add_omegaless_changes(changes_[transition]));
 
         successor_transition_ = transition;
         if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
 
+        token_sum_t sum = successor_sum;
         if (params.ot_accelerate) {
             mark_path(current);
             ordered_tuples.accelerate(m);
+            sum = sum_of_tokens(m);
         } else {
-            accelerate_along_path(current, m);
+            sum = accelerate_along_path(current, m, sum);
         }
         ++nb_accelerated;
+        // Acceleration only turns counts into omega, so an unchanged sum means an unchanged
+        // marking: the successor then differs from its parent only where the transition acts.
+        const bool accelerated = sum != successor_sum;
 
         // Owned here until its parent holds it, so that a failed append does not leak it.
-        auto owned = std::make_unique<Node>(std::move(successor_), current);
+        auto owned = std::make_unique<Node>(std::move(successor_), current, sum);
         current->append_p_child(owned.get());
         Node* child = owned.release();
         ++nb_nodes;
@@ -344,7 +351,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         } else {
             root->prune(child->marking, &died_);
         }
-        if (use_index) index_node(child);
+        if (use_index) index_node(child, accelerated ? nullptr : &changes_[transition]);
         // The on_path marks stay until the next step moves them, which costs only the part of
         // the path that changes.
         child->activate();
@@ -445,10 +452,9 @@ Node* MinCoverSetComputer::nearest_active_ancestor(Node* node) {
     return found;
 }
 
-void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
+token_sum_t MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m, token_sum_t sum) {
     // The same ancestors in the same order as accelerate(), passing over stretches without a
     // smaller sum by the jump links and runs of inactive nodes by the skip links.
-    token_sum_t sum = sum_of_tokens(m);
     Node* ancestor = node;
     while (ancestor != nullptr) {
         if (ancestor->jump_least_sum >= sum) {
@@ -463,6 +469,7 @@ void MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m) {
             ancestor = ancestor->parent;
         }
     }
+    return sum;
 }
 
 void MinCoverSetComputer::update_index_after_step(Node* child) {
@@ -475,12 +482,21 @@ void MinCoverSetComputer::update_index_after_step(Node* child) {
     count_active(child, true);
 }
 
-void MinCoverSetComputer::index_node(Node* node) {
+void MinCoverSetComputer::index_node(Node* node, const Changes* from_parent) {
     ordered_tuples.insert(node);
     ++indexed_;
     // Once every place has varied, nothing is left to note; the count of constant places is
     // brought up to date when the order is looked at.
-    if (constant_places_ != 0) OrderedTuples::note_varying(node->marking, first_indexed_, varies_);
+    if (constant_places_ == 0) return;
+    if (from_parent == nullptr) {
+        OrderedTuples::note_varying(node->marking, first_indexed_, varies_);
+        return;
+    }
+    // The parent's differences from the first marking are noted already.
+    for (const auto& change : *from_parent) {
+        const std::uint32_t place = change.first;
+        if (node->marking.tokens[place] != first_indexed_.tokens[place]) varies_[place] = 1;
+    }
 }
 
 void MinCoverSetComputer::relevel_index() {

@@ -96,7 +96,8 @@ class MinCoverSetComputer {
     // The successor being looked at.
     Marking successor_;
     // The non-zero entries of mapping_diff, transition by transition, as (place, change).
-    std::vector<std::vector<std::pair<std::uint32_t, token_t>>> changes_;
+    using Changes = std::vector<std::pair<std::uint32_t, token_t>>;
+    std::vector<Changes> changes_;
     // The enabled transitions of a node's marking, listed when its first entry is taken.
     EnabledTransitions enabled_by_place_;
     // The enabled transitions of the started work entries: breadth-first, those of the front
@@ -112,7 +113,8 @@ class MinCoverSetComputer {
     void mark_path(Node* tip);
     // accelerate(node, m) for the computer's own tree, whose deactivated nodes stay inactive:
     // skips runs of inactive ancestors through Node::skip_up.
-    static void accelerate_along_path(Node* node, Marking& m);
+    // Takes the sum of m's counts and returns it after.
+    static token_sum_t accelerate_along_path(Node* node, Marking& m, token_sum_t sum);
     static Node* nearest_active_ancestor(Node* node);
     // The node that covered the last dominated successor, or null.
     const Node* last_dominating_ = nullptr;
@@ -169,8 +171,10 @@ class MinCoverSetComputer {
     // the test nets below this size it costs up to a third more instructions, above it the
     // nets with many varying places ran two to three times faster.
     static constexpr std::int64_t first_value_relevel = 65536;
-    // Inserts the node into the index and notes the places in which its marking differs.
-    void index_node(Node* node);
+    // Inserts the node into the index and notes the places in which its marking differs from
+    // the first one. `from_parent`, when given, holds the only places in which it differs from
+    // its parent's, whose differences are noted already.
+    void index_node(Node* node, const Changes* from_parent);
     // Puts the places that vary first in the index's levels, both groups in place order, when
     // at least half of the places are constant so far; otherwise, from first_value_relevel
     // insertions on and then at every fourfold size, the places with the fewest values among

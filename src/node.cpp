@@ -13,12 +13,16 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
+// The marking is only moved in the member initialisers, after its sum is taken.
 Node::Node(Marking&& marking_in, Node* parent_in)
+    : Node(std::move(marking_in), parent_in, sum_of_tokens(marking_in)) {}
+
+Node::Node(Marking&& marking_in, Node* parent_in, token_sum_t token_sum_in)
     : marking(std::move(marking_in)),
       parent(parent_in),
       skip_up(parent_in),
       jump(parent_in),
-      token_sum(sum_of_tokens(marking)),
+      token_sum(token_sum_in),
       jump_least_sum(token_sum),
       depth(parent_in == nullptr ? 0 : parent_in->depth + 1),
       marking_hash(0),

@@ -122,6 +122,8 @@ class Node {
     bool orphaned : 1;
 
     Node(Marking&& marking, Node* parent);
+    // With the sum of the marking's counts already known, which spares reading it again.
+    Node(Marking&& marking, Node* parent, token_sum_t token_sum);
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     ~Node() = default;
