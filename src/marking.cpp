@@ -202,17 +202,13 @@ void Marking::add_omegaless_marking(const Marking& delta) {
     }
 }
 
-long long Marking::add_omegaless_changes(
-    const std::vector<std::pair<std::uint32_t, token_t>>& changes) {
-    long long moved = 0;
+void Marking::add_omegaless_changes(const std::vector<std::pair<std::uint32_t, token_t>>& changes) {
     for (const auto& [place, change] : changes) {
         if (tokens[place] == omega) continue;
         const long long sum = static_cast<long long>(tokens[place]) + change;
         if (sum < 0 || sum >= omega) throw TokenOverflow(place, sum);
         tokens[place] = static_cast<token_t>(sum);
-        moved += change;
     }
-    return moved;
 }
 
 void Marking::accelerate_helper(const Marking& smaller) {

@@ -123,8 +123,7 @@ class Marking {
     void add_omegaless_marking(const Marking& delta);
     // The same for an effect given by its non-zero entries only, as (place, change) in
     // ascending place order: a transition of a net with thousands of places touches a few.
-    // Returns by how much the sum of the counts changed, which then need not be read again.
-    long long add_omegaless_changes(const std::vector<std::pair<std::uint32_t, token_t>>& changes);
+    void add_omegaless_changes(const std::vector<std::pair<std::uint32_t, token_t>>& changes);
     // Entries strictly above those of `smaller` become omega.
     void accelerate_helper(const Marking& smaller);
 

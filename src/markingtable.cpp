@@ -94,6 +94,14 @@ void MarkingTable::grow() {
 }
 
 void MarkingTable::insert(Node* node) {
+    add(node, nullptr);
+}
+
+void MarkingTable::insert(Node* node, std::uint64_t sum) {
+    add(node, &sum);
+}
+
+void MarkingTable::add(Node* node, const std::uint64_t* sum) {
     const auto address = reinterpret_cast<Slot>(node);
     if ((address & ~address_bits) != 0) {
         throw std::runtime_error("tree node outside the 48-bit address space");
@@ -102,12 +110,12 @@ void MarkingTable::insert(Node* node) {
     // At most seven tenths full, so that probe runs stay short.
     if (10 * (size_ + 1) > 7 * slots_.size()) grow();
     if (by_sum_) add_keys(node->marking.tokens.size());
-    place(node);
+    // The sample may have just changed how the table hashes.
+    place(node, by_sum_ && sum != nullptr ? finish(*sum) : hash(node->marking));
     ++size_;
 }
 
-void MarkingTable::place(Node* node) {
-    const std::uint64_t h = hash(node->marking);
+void MarkingTable::place(Node* node, std::uint64_t h) {
     // Only the bits that this table reads, so that a table built to read fewer than a node
     // keeps (as in the tests) finds wrong homes if it ever reads them past their width. The
     // second mask changes nothing but shows the compiler that the value fits the field.

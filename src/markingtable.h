@@ -24,6 +24,9 @@ class MarkingTable {
     // Adds the node; its marking must not be in the table yet, nor change while it is in.
     // Notes the low bits of the marking's hash in the node (Node::marking_hash).
     void insert(Node* node);
+    // The same for a node whose marking's key sum is known to be `sum`: while the table
+    // hashes by sum, the marking is then not read.
+    void insert(Node* node, std::uint64_t sum);
     // Removes the node if it is in the table.
     void erase(const Node* node);
     // The node whose marking equals m, or null.
@@ -94,8 +97,11 @@ class MarkingTable {
     // choice after the last one, hashing the table again if it changes.
     void sample(const Marking& m);
     void add_keys(std::size_t places);
-    // Puts the node in its slot by the current hash, which the node notes.
-    void place(Node* node);
+    void add(Node* node, const std::uint64_t* sum);
+    // Puts the node in its slot by the current hash, or by `hash` when given, which the node
+    // notes.
+    void place(Node* node) { place(node, hash(node->marking)); }
+    void place(Node* node, std::uint64_t hash);
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
     unsigned stored_hash_bits_;

@@ -83,7 +83,7 @@ void MinCoverSetComputer::release_tree() {
     current = nullptr;
     path_tip_ = nullptr;
     last_dominating_ = nullptr;
-    forget_key_sums();
+    forget_nodes_seen();
     wait.clear();
     adaptive_queue_.clear();
     for (EnabledList& list : enabled_lists_) list = EnabledList{};
@@ -173,7 +173,7 @@ void MinCoverSetComputer::collect_dead_roots() {
 }
 
 void MinCoverSetComputer::release_dead_subtrees() {
-    forget_key_sums();
+    forget_nodes_seen();
     // The path marks and the remembered dominating node, when active, lie in the live tree.
     if (last_dominating_ != nullptr && !last_dominating_->active) last_dominating_ = nullptr;
     // Dead roots are detached parent by parent, so that a parent with many children is
@@ -268,6 +268,46 @@ void MinCoverSetComputer::mark_path(Node* tip) {
     path_tip_ = tip;
 }
 
+void MinCoverSetComputer::make_successor_from_last(const Node* parent, std::uint32_t transition) {
+    if (successor_parent_ == parent) {
+        // Only where the last transition acted does successor_ differ from the parent.
+        for (const auto& change : changes_[successor_transition_]) {
+            successor_.tokens[change.first] = parent->marking.tokens[change.first];
+        }
+    } else {
+        successor_ = parent->marking;
+    }
+    // Left unset should the changes overflow a count.
+    successor_parent_ = nullptr;
+    successor_transition_ = transition;
+    successor_.add_omegaless_changes(changes_[transition]);
+    successor_parent_ = parent;
+}
+
+token_sum_t MinCoverSetComputer::successor_token_sum() const {
+    token_sum_t sum = current->token_sum;
+    for (const auto& [place, change] : changes_[successor_transition_]) {
+        if (current->marking.tokens[place] != omega) sum += change;
+    }
+    return sum;
+}
+
+namespace {
+bool covered_at(const Marking& m, const Marking& cover,
+                const std::vector<std::pair<std::uint32_t, token_t>>& places) {
+    for (const auto& change : places) {
+        if (m.tokens[change.first] > cover.tokens[change.first]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool MinCoverSetComputer::covered_after_changes(const Marking& m) const {
+    const Marking& cover = last_dominating_->marking;
+    return covered_at(m, cover, changes_[covered_transition_]) &&
+           covered_at(m, cover, changes_[successor_transition_]);
+}
+
 void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     const bool use_index = params.ot_accelerate || params.ot_is_dominated || params.ot_prune;
     const auto start = std::chrono::steady_clock::now();
@@ -278,7 +318,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     steps_ = 0;
     adaptive_queue_.clear();
     adaptive_ = params.adaptive;
-    forget_key_sums();
+    forget_nodes_seen();
     nb_wait = 0;
     nb_nodes = 0;
     nb_accelerated = 0;
@@ -289,6 +329,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     dead_roots_.clear();
     dead_nodes_ = 0;
     last_dominating_ = nullptr;
+    follows_changes_ = init_marking.tokens.size() >= follows_changes_from;
 
     if (use_index) {
         ordered_tuples.track_activity();
@@ -315,16 +356,22 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         const auto [node, transition] = adaptive_ ? take_adaptive_entry() : take_entry();
         if (node == nullptr) continue;
 
-        // Most successors are covered and dropped: their storage then serves the next one.
-        successor_ = node->marking;
         Marking& m = successor_;
-        const token_sum_t successor_sum =
-            current->token_sum +
-            static_cast<token_sum_t>(m.add_omegaless_changes(changes_[transition]));
+        if (follows_changes_) {
+            make_successor_from_last(node, transition);
+            key_sum_taken_ = false;
+            if (dominating_successor(m, params.ot_is_dominated) != nullptr) continue;
+            // From here on m is changed and then taken by the new node.
+            successor_parent_ = nullptr;
+        } else {
+            // Most successors are covered and dropped: their storage then serves the next one.
+            successor_ = node->marking;
+            m.add_omegaless_changes(changes_[transition]);
+            successor_transition_ = transition;
+            if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
+        }
 
-        successor_transition_ = transition;
-        if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
-
+        const token_sum_t successor_sum = successor_token_sum();
         token_sum_t sum = successor_sum;
         if (params.ot_accelerate) {
             mark_path(current);
@@ -355,7 +402,10 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         // The on_path marks stay until the next step moves them, which costs only the part of
         // the path that changes.
         child->activate();
-        if (use_index) update_index_after_step(child);
+        if (use_index) {
+            update_index_after_step(child,
+                                    key_sum_taken_ && !accelerated ? &taken_key_sum_ : nullptr);
+        }
         if (relevel_ && indexed_ >= next_relevel_) {
             next_relevel_ *= 2;
             relevel_index();
@@ -413,14 +463,34 @@ const Node* MinCoverSetComputer::dominating_node(const Marking& m, bool by_index
     if (last_dominating_ != nullptr && last_dominating_->active && m <= last_dominating_->marking) {
         return last_dominating_;
     }
+    return search_dominating_node(m, by_index);
+}
+
+const Node* MinCoverSetComputer::dominating_successor(const Marking& m, bool by_index) {
+    if (last_dominating_ != nullptr && last_dominating_->active &&
+        (covered_parent_ == current ? covered_after_changes(m) : m <= last_dominating_->marking)) {
+        remember_covered();
+        return last_dominating_;
+    }
+    const Node* found = search_dominating_node(m, by_index);
+    if (found != nullptr) remember_covered();
+    return found;
+}
+
+const Node* MinCoverSetComputer::search_dominating_node(const Marking& m, bool by_index) {
     // The index holds no markings of length 0 (a net without places), so the tree walk
     // answers for them. Most covered successors equal an active marking, which the table
     // finds at once.
     const bool indexed = by_index && !m.tokens.empty();
     const Node* found = nullptr;
     if (indexed) {
-        found = active_markings_.hashes_by_sum() ? active_markings_.find(m, successor_key_sum())
-                                                 : active_markings_.find(m);
+        if (active_markings_.hashes_by_sum()) {
+            taken_key_sum_ = successor_key_sum();
+            key_sum_taken_ = true;
+            found = active_markings_.find(m, taken_key_sum_);
+        } else {
+            found = active_markings_.find(m);
+        }
     }
     if (found == nullptr) {
         found = indexed ? ordered_tuples.dominating_node(m) : find_dominating_node(m, root);
@@ -472,14 +542,14 @@ token_sum_t MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m, t
     return sum;
 }
 
-void MinCoverSetComputer::update_index_after_step(Node* child) {
+void MinCoverSetComputer::update_index_after_step(Node* child, const std::uint64_t* key_sum) {
     // Only now, with the new node active, is it known which of the deactivated nodes keep an
     // active descendant: the new node's ancestors do, and stay indexed for the pruning.
     for (Node* node : died_) {
         if (!node->active) count_active(node, false);
         if (node->subtree_inactive) ordered_tuples.erase(node);
     }
-    count_active(child, true);
+    count_active(child, true, key_sum);
 }
 
 void MinCoverSetComputer::index_node(Node* node, const Changes* from_parent) {
@@ -524,11 +594,15 @@ void MinCoverSetComputer::relevel_index() {
     if (!same) ordered_tuples.relevel(std::move(order));
 }
 
-void MinCoverSetComputer::count_active(Node* node, bool active) {
+void MinCoverSetComputer::count_active(Node* node, bool active, const std::uint64_t* key_sum) {
     if (node->counted_active == active || node->index_leaf == nullptr) return;
     ordered_tuples.set_counted_active(node, active);
     if (active) {
-        active_markings_.insert(node);
+        if (key_sum != nullptr) {
+            active_markings_.insert(node, *key_sum);
+        } else {
+            active_markings_.insert(node);
+        }
     } else {
         active_markings_.erase(node);
     }

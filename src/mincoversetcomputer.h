@@ -95,6 +95,19 @@ class MinCoverSetComputer {
     std::uint64_t steps_ = 0;
     // The successor being looked at.
     Marking successor_;
+    // On nets of this many places or more, a successor, and whether it is covered by the last
+    // covering node, are worked out from the last successor of the same parent and the places
+    // that the two transitions change, rather than by reading all places. Below it the whole
+    // marking costs as little.
+    static constexpr std::size_t follows_changes_from = 64;
+    bool follows_changes_ = false;
+    // The parent whose marking successor_ holds changed by successor_transition_, or null.
+    const Node* successor_parent_ = nullptr;
+    // Makes successor_ the successor of `parent` by `transition`, from the last successor
+    // when it has the same parent.
+    void make_successor_from_last(const Node* parent, std::uint32_t transition);
+    // The sum of the counts of the successor of `current` by successor_transition_.
+    token_sum_t successor_token_sum() const;
     // The non-zero entries of mapping_diff, transition by transition, as (place, change).
     using Changes = std::vector<std::pair<std::uint32_t, token_t>>;
     std::vector<Changes> changes_;
@@ -118,25 +131,53 @@ class MinCoverSetComputer {
     static Node* nearest_active_ancestor(Node* node);
     // The node that covered the last dominated successor, or null.
     const Node* last_dominating_ = nullptr;
+    // A successor known to be covered by last_dominating_: that of `covered_parent_` (null if
+    // none) by `covered_transition_`. Another successor of the same parent differs from it only
+    // in the places that either transition changes.
+    const Node* covered_parent_ = nullptr;
+    std::uint32_t covered_transition_ = 0;
+    // Whether m, another successor of covered_parent_, is covered by last_dominating_.
+    bool covered_after_changes(const Marking& m) const;
+    void remember_covered() {
+        covered_parent_ = current;
+        covered_transition_ = successor_transition_;
+    }
     // An active node covering m: the last one found if it still does, else the first one that
     // the index (by_index) or the tree walk finds; null if none. m is the successor of
     // `current` by `successor_transition_`, a member rather than an argument: two more
     // arguments made every call save two more registers, which nets that never read them
     // paid for.
     const Node* dominating_node(const Marking& m, bool by_index);
+    // The same for nets that follow changes, remembering which successor the node found
+    // covers.
+    const Node* dominating_successor(const Marking& m, bool by_index);
+    // The search of either when the last node found does not cover m.
+    const Node* search_dominating_node(const Marking& m, bool by_index);
     std::uint32_t successor_transition_ = 0;
     // The key sum (see MarkingTable) of that successor, from the key sum of `current`. The key
     // sums of the last two nodes whose entries were taken are kept: the adaptive traversal's
     // two searches take turns. Their tree nodes stay alive until the next release of dead
     // subtrees, which forgets them.
     std::uint64_t successor_key_sum();
+    // The key sum of the successor being looked at, once its search took it (key_sum_taken_),
+    // so that the table need not read the new node's marking again. Only nets that follow
+    // changes reset the flag for each successor, and only their tables hash by sum.
+    std::uint64_t taken_key_sum_ = 0;
+    bool key_sum_taken_ = false;
+    static_assert(follows_changes_from <= MarkingTable::summed_from,
+                  "a table that hashes by sum takes markings that follow changes");
     struct KeySum {
         const Node* node = nullptr;
         std::uint64_t sum = 0;
     };
     std::array<KeySum, 2> key_sums_{};
     std::size_t older_key_sum_ = 0;
-    void forget_key_sums() { key_sums_ = {}; }
+    // Drops what is remembered about tree nodes by their address, before any is released.
+    void forget_nodes_seen() {
+        key_sums_ = {};
+        successor_parent_ = nullptr;
+        covered_parent_ = nullptr;
+    }
     static const Node* find_dominating_node(const Marking& m, const Node* node);
 
     // The nodes whose subtree went inactive in the current step.
@@ -156,7 +197,8 @@ class MinCoverSetComputer {
     // Between two steps, a node whose whole subtree is inactive stays so for good: no later
     // node is created below it. Its index entry then goes, so that the searches do not walk
     // it again and again, and the index's counts of active entries follow the step.
-    void update_index_after_step(Node* child);
+    // `key_sum`, when given, is the key sum of the child's marking.
+    void update_index_after_step(Node* child, const std::uint64_t* key_sum);
     // Whether the index may order its levels itself, and what that order follows: the places
     // whose count differs between two indexed markings so far, the first indexed marking, and
     // the number of insertions at which the order is next looked at (doubling each time).
@@ -184,7 +226,7 @@ class MinCoverSetComputer {
     // The indexed active nodes by marking.
     MarkingTable active_markings_;
     // Counts an indexed node as active or not, in the index and in the table.
-    void count_active(Node* node, bool active);
+    void count_active(Node* node, bool active, const std::uint64_t* key_sum = nullptr);
     // Releases the tree and empties the index and the work list.
     void release_tree();
     // Takes the next work entry in the order of the traversal: the node and transition, or a

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -271,13 +270,8 @@ TEST(MarkingTest, AddOmegalessMarkingAddsFiniteEntriesAndKeepsOmega) {
         marking.add_omegaless_marking(c.delta);
         EXPECT_EQ(entries(marking), entries(c.expected));
         Marking sparse = c.start;
-        const long long moved = sparse.add_omegaless_changes(changes_of(c.delta));
+        sparse.add_omegaless_changes(changes_of(c.delta));
         EXPECT_EQ(entries(sparse), entries(c.expected));
-        // What the counts sum to moves by what the changes added, omega entries aside.
-        const auto sum = [](const Marking& x) {
-            return std::accumulate(x.tokens.begin(), x.tokens.end(), 0LL);
-        };
-        EXPECT_EQ(moved, sum(c.expected) - sum(c.start));
     }
 }
 

@@ -136,7 +136,8 @@ TEST(MarkingTableTest, TurnsToKeySumsForLongSparseMarkingsAndFollowsChanges) {
     sum = table.key_sum_after(sum, places - 1, 5);
     EXPECT_EQ(sum, table.key_sum(successor));
     EXPECT_EQ(table.find(successor, sum), nullptr);
-    table.insert(nodes[1].get());
+    // Placed by the sum it is given, where a search by its marking finds it too.
+    table.insert(nodes[1].get(), sum);
     EXPECT_EQ(table.find(successor, sum), nodes[1].get());
     table.erase(nodes[0].get());
     EXPECT_EQ(table.find(parent, table.key_sum(parent)), nullptr);
@@ -156,7 +157,13 @@ TEST(MarkingTableTest, DenseLongMarkingsTurnTheTableBackToWords) {
     const auto nodes = nodes_for(markings);
     MarkingTable table;
     for (std::size_t i = 0; i < markings.size(); ++i) {
-        table.insert(nodes[i].get());
+        // Half of them, among them the two that turn the table, come with their key sum,
+        // which a table hashing by words passes over.
+        if (i % 2 == 1) {
+            table.insert(nodes[i].get(), table.key_sum(markings[i]));
+        } else {
+            table.insert(nodes[i].get());
+        }
         if (i + 1 == MarkingTable::sampled_markings) {
             EXPECT_TRUE(table.hashes_by_sum());
         }

@@ -424,6 +424,56 @@ TEST(MinCoverSetComputerRandomTest, AllVariantsAgreeOnRandomSmallNets) {
     RecordProperty("overflowed_nets", overflowed);
 }
 
+// The net with each place moved to `spread` times its index among unmarked places that no
+// arc touches; the tree is the same, but its markings are long and sparse.
+NetLayout spread_out(const NetLayout& layout, std::size_t spread) {
+    const auto spread_row = [&](const std::vector<int>& row) {
+        std::vector<int> long_row(row.size() * spread, 0);
+        for (std::size_t i = 0; i < row.size(); ++i) long_row[i * spread] = row[i];
+        return long_row;
+    };
+    NetLayout long_layout{spread_row(layout.initial), {}};
+    for (const NetLayout::Step& step : layout.transitions) {
+        long_layout.transitions.push_back({spread_row(step.pre), spread_row(step.post)});
+    }
+    return long_layout;
+}
+
+// Nets of many places work out successors and their covering from the places that
+// transitions change; they must find the same set, in the same order, with the same counters.
+TEST(MinCoverSetComputerRandomTest, LongSparseMarkingsGiveTheSameRunAsShortOnes) {
+    std::mt19937 rng(20261223);
+    const std::size_t spread = 70;
+    for (int n = 0; n < 200; ++n) {
+        const NetLayout layout = random_net(rng);
+        SCOPED_TRACE(describe(layout));
+        const PetriNet net = build_net(layout);
+        const PetriNet long_net = build_net(spread_out(layout, spread));
+        for (const Variant& variant : all_variants()) {
+            SCOPED_TRACE(variant_name(variant));
+            MinCoverSetComputer computer(net);
+            MinCoverSetComputer long_computer(long_net);
+            MarkingsCollection short_set;
+            try {
+                short_set = computer.compute(variant.params);
+            } catch (const std::overflow_error&) {
+                EXPECT_THROW(long_computer.compute(variant.params), std::overflow_error);
+                continue;
+            }
+            const MarkingsCollection long_set = long_computer.compute(variant.params);
+            EXPECT_EQ(counters_of(long_computer), counters_of(computer));
+            ASSERT_EQ(long_set.markings.size(), short_set.markings.size());
+            for (std::size_t k = 0; k < short_set.markings.size(); ++k) {
+                Marking gathered(layout.initial.size());
+                for (std::size_t i = 0; i < layout.initial.size(); ++i) {
+                    gathered.tokens[i] = long_set.markings[k].tokens[i * spread];
+                }
+                EXPECT_EQ(gathered, short_set.markings[k]) << k;
+            }
+        }
+    }
+}
+
 bool holds_dead_subtree(const Node* root) {
     std::vector<const Node*> stack{root};
     while (!stack.empty()) {
