@@ -160,6 +160,11 @@ bool Marking::operator<=(const Marking& other) const {
 }
 
 bool Marking::operator<(const Marking& other) const {
+    std::size_t exceeding = 0;
+    return strictly_below(other, exceeding);
+}
+
+bool Marking::strictly_below(const Marking& other, std::size_t& exceeding) const {
     if (tokens.size() != other.tokens.size()) return false;
     // One pass: fails at the first entry above the other's, and notes whether any differs.
     const std::size_t n = tokens.size();
@@ -171,12 +176,20 @@ bool Marking::operator<(const Marking& other) const {
     for (; i < blocked_prefix(n); i += block_length) {
         const __m128i x = load_block(a + i);
         const __m128i y = load_block(b + i);
-        if (greater_bits(x, y) != 0) return false;
+        if (const int greater = greater_bits(x, y); greater != 0) {
+            exceeding =
+                i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(greater))) /
+                        sizeof(token_t);
+            return false;
+        }
         differs = differs || equal_bits(x, y) != all_bytes;
     }
 #endif
     for (; i < n; ++i) {
-        if (a[i] > b[i]) return false;
+        if (a[i] > b[i]) {
+            exceeding = i;
+            return false;
+        }
         differs = differs || a[i] != b[i];
     }
     return differs;

@@ -117,6 +117,9 @@ class Marking {
     bool operator<=(const Marking& other) const;
     // Covered by and different.
     bool operator<(const Marking& other) const;
+    // The same; where an entry exceeds the other's, names the first such place in `exceeding`
+    // (and leaves it alone otherwise).
+    bool strictly_below(const Marking& other, std::size_t& exceeding) const;
 
     // Adds a transition's effect; omega entries stay omega. Throws TokenOverflow when a
     // finite count would leave 0..omega-1.

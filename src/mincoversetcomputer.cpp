@@ -525,6 +525,10 @@ Node* MinCoverSetComputer::nearest_active_ancestor(Node* node) {
 token_sum_t MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m, token_sum_t sum) {
     // The same ancestors in the same order as accelerate(), passing over stretches without a
     // smaller sum by the jump links and runs of inactive nodes by the skip links.
+    // Ancestors near each other differ in few places, so a place where the last one compared
+    // held more than m mostly rules out the next one at once. (Markings without places have
+    // equal sums, which stop the test before the place is read.)
+    std::size_t exceeding = 0;
     Node* ancestor = node;
     while (ancestor != nullptr) {
         if (ancestor->jump_least_sum >= sum) {
@@ -532,7 +536,9 @@ token_sum_t MinCoverSetComputer::accelerate_along_path(Node* node, Marking& m, t
         } else if (!ancestor->active) {
             ancestor = nearest_active_ancestor(ancestor);
         } else {
-            if (ancestor->token_sum < sum && ancestor->marking < m) {
+            if (ancestor->token_sum < sum &&
+                ancestor->marking.tokens[exceeding] <= m.tokens[exceeding] &&
+                ancestor->marking.strictly_below(m, exceeding)) {
                 m.accelerate_helper(ancestor->marking);
                 sum = sum_of_tokens(m);
             }

@@ -124,6 +124,29 @@ TEST(MarkingTest, ComparisonsFollowTheComponentwiseOrder) {
     }
 }
 
+// The place named is the first whose entry exceeds the other's, whether it lies in a whole
+// block (after another block that exceeds nowhere), in the last partial one, or in a short
+// marking; a marking strictly below leaves it alone.
+TEST(MarkingTest, StrictlyBelowNamesTheFirstPlaceThatExceeds) {
+    for (const std::size_t length : {std::size_t{5}, std::size_t{40}, std::size_t{77}}) {
+        for (const std::size_t first : {std::size_t{0}, std::size_t{3}, length / 2, length - 1}) {
+            SCOPED_TRACE(testing::Message() << length << " entries, exceeding from " << first);
+            Marking left(length, 1);
+            Marking right(length, 2);
+            left.tokens[first] = omega;
+            if (first + 1 < length) left.tokens[length - 1] = 3;
+            std::size_t exceeding = length;
+            EXPECT_FALSE(left.strictly_below(right, exceeding));
+            EXPECT_EQ(exceeding, first);
+            EXPECT_FALSE(left < right);
+        }
+        std::size_t untouched = 99;
+        EXPECT_TRUE(Marking(length, 1).strictly_below(Marking(length, 2), untouched));
+        EXPECT_FALSE(Marking(length, 1).strictly_below(Marking(length, 1), untouched));
+        EXPECT_EQ(untouched, 99u);
+    }
+}
+
 // Long enough for whole 16-byte blocks at every count width, so that a comparison that walked
 // the longer operand would read far past the shorter one.
 TEST(MarkingTest, MarkingsOfDifferentLengthsAreUnequalAndIncomparable) {
