@@ -78,23 +78,73 @@ static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs of
 
 OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
                                             bool compact) {
+    return make(value, parent, compact, compact ? bare_leaves_ : bare_inner_nodes_);
+}
+
+OTNode* OrderedTuples::TrieNodePool::make(token_t value, OrderedTuplesNode* parent, bool compact,
+                                          bool bare) {
 #ifdef TARNFOLD_SLOTS_BYPASSED
     // A whole trie node each, with the part that a smaller one lacks made unreadable.
-    auto* node =
-        new OrderedTuplesNode(value, parent, compact, compact ? bare_leaves_ : bare_inner_nodes_);
+    void* room = nullptr;
+    if (spare_.rooms.empty()) {
+        room = ::operator new(sizeof(OTNode));
+    } else {
+        room = spare_.rooms.back();
+        spare_.rooms.pop_back();
+    }
+    auto* node = new (room) OrderedTuplesNode(value, parent, compact, bare);
+    if (!compact) ++inner_one_by_one_;
     const std::size_t kept = slot_bytes(*node);
     ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
     return node;
 #else
     // The constructor of a smaller trie node leaves alone the bytes that its slot lacks.
     if (!compact) {
-        if (bare_inner_nodes_)
-            return new (bare_inner_.take()) OrderedTuplesNode(value, parent, false, true);
+        if (bare) return new (bare_inner_.take()) OrderedTuplesNode(value, parent, false, true);
         return new (full_.take()) OrderedTuplesNode(value, parent);
     }
-    if (bare_leaves_) return new (bare_.take()) OrderedTuplesNode(value, parent, true, true);
+    if (bare) return new (bare_.take()) OrderedTuplesNode(value, parent, true, true);
     return new (compact_.take()) OrderedTuplesNode(value, parent, true);
 #endif
+}
+
+OTNode* OrderedTuples::TrieNodePool::copy_of(const OrderedTuplesNode& from) {
+    OTNode* copy = make(from.value, from.parent, false, from.bare);
+    copy->run = from.run;
+    copy->active_below = from.active_below;
+    copy->next_smaller = from.next_smaller;
+    copy->next_larger = from.next_larger;
+    std::copy(std::begin(from.run_values), std::end(from.run_values), copy->run_values);
+    copy->min_rest = from.min_rest;
+    copy->max_rest = from.max_rest;
+    copy->any_masks = from.any_masks;
+    copy->min_child = from.min_child;
+    copy->max_child = from.max_child;
+    if (!from.bare) copy->all_masks = from.all_masks;
+    return copy;
+}
+
+void OrderedTuples::TrieNodePool::reserve_inner_like(const TrieNodePool& other) {
+#ifdef TARNFOLD_SLOTS_BYPASSED
+    spare_.rooms.reserve(spare_.rooms.size() + other.inner_live());
+    for (std::size_t i = 0; i < other.inner_live(); ++i) {
+        spare_.rooms.push_back(::operator new(sizeof(OTNode)));
+    }
+#else
+    full_.reserve(other.full_.live());
+    bare_inner_.reserve(other.bare_inner_.live());
+#endif
+}
+
+void OrderedTuples::TrieNodePool::SpareRoom::release() noexcept {
+    for (void* room : rooms) ::operator delete(room);
+    rooms.clear();
+}
+
+void OrderedTuples::TrieNodePool::swap_inner_nodes(TrieNodePool& other) noexcept {
+    full_.swap(other.full_);
+    bare_inner_.swap(other.bare_inner_);
+    std::swap(inner_one_by_one_, other.inner_one_by_one_);
 }
 
 std::size_t OrderedTuples::TrieNodePool::slot_bytes(const OrderedTuplesNode& node) {
@@ -106,7 +156,9 @@ void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
 #ifdef TARNFOLD_SLOTS_BYPASSED
     const std::size_t kept = slot_bytes(*node);
     ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
-    delete node;
+    if (!node->compact) --inner_one_by_one_;
+    node->~OrderedTuplesNode();
+    ::operator delete(node);
 #else
     const bool compact = node->compact;
     const bool bare = node->bare;
@@ -1337,6 +1389,55 @@ void OrderedTuples::insert(Node* node) {
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
+    if (pool_.inner_live() >= std::max<std::size_t>(relayout_from, 2 * laid_out_)) relayout();
+}
+
+void OrderedTuples::copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh) {
+    OrderedTuplesNode* larger = nullptr;
+    for (OrderedTuplesNode* x = parent.max_child; x != nullptr;) {
+        OrderedTuplesNode* next = x->next_smaller;
+        OrderedTuplesNode* copy = x->compact ? x : fresh.copy_of(*x);
+        copy->parent = &parent;
+        copy->next_larger = larger;
+        if (larger == nullptr) {
+            parent.max_child = copy;
+        } else {
+            larger->next_smaller = copy;
+        }
+        if (copy != x) pool_.destroy(x);
+        larger = copy;
+        x = next;
+    }
+    if (larger != nullptr) larger->next_smaller = nullptr;
+    parent.min_child = larger;
+}
+
+void OrderedTuples::relayout() {
+    laid_out_ = pool_.inner_live();
+    TrieNodePool fresh;
+    // The move allocates nothing once the room is there; without it the trie stays as it is.
+    try {
+        fresh.reserve_inner_like(pool_);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // Down the new trie in the order of the domination search, largest child first: the
+    // children of each trie node reached are still the old ones, which are copied then.
+    copy_children(root, fresh);
+    OrderedTuplesNode* x = root.max_child;
+    while (x != nullptr) {
+        if (!x->is_leaf()) {
+            copy_children(*x, fresh);
+            x = x->max_child;
+            continue;
+        }
+        while (x != nullptr && x->next_smaller == nullptr) {
+            x = x->parent == &root ? nullptr : x->parent;
+        }
+        if (x != nullptr) x = x->next_smaller;
+    }
+    pool_.swap_inner_nodes(fresh);
+    ++relayouts_;
 }
 
 void OrderedTuples::note_bareness(const Marking& m) {
@@ -1645,6 +1746,7 @@ void OrderedTuples::clear() {
     tails_ = false;
     order_.clear();
     masks_levels_ = 0;
+    laid_out_ = 0;
 }
 
 namespace {

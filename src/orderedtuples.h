@@ -281,7 +281,18 @@ class OrderedTuples {
         TrieNodePool& operator=(const TrieNodePool&) = delete;
 
         OrderedTuplesNode* create(token_t value, OrderedTuplesNode* parent, bool compact = false);
+        // An inner trie node of the same kind as `from`, with its fields.
+        OrderedTuplesNode* copy_of(const OrderedTuplesNode& from);
         void destroy(OrderedTuplesNode* node) noexcept;
+        // The inner trie nodes taken and not destroyed.
+        std::size_t inner_live() const {
+            return full_.live() + bare_inner_.live() + inner_one_by_one_;
+        }
+        // Swaps the inner trie nodes of the two pools, leaving their leaves.
+        void swap_inner_nodes(TrieNodePool& other) noexcept;
+        // Makes room for as many inner trie nodes of each kind as `other` holds, so that
+        // copying all of them allocates nothing more.
+        void reserve_inner_like(const TrieNodePool& other);
         // Returns every block; no trie node of the pool may be left.
         void clear() noexcept;
         // Whether the trie nodes created from now on are bare, the leaves and the inner ones.
@@ -295,6 +306,7 @@ class OrderedTuples {
       private:
         // The bytes of the slot that the trie node came from.
         static std::size_t slot_bytes(const OrderedTuplesNode& node);
+        OrderedTuplesNode* make(token_t value, OrderedTuplesNode* parent, bool compact, bool bare);
 
         SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> full_;
         SlotPool<compact_bytes, alignof(OrderedTuplesNode)> compact_;
@@ -302,6 +314,18 @@ class OrderedTuples {
         SlotPool<bare_inner_bytes, alignof(OrderedTuplesNode)> bare_inner_;
         bool bare_leaves_ = false;
         bool bare_inner_nodes_ = false;
+        // Where the trie nodes are allocated one by one: the room reserved for inner ones,
+        // and how many inner ones there are.
+        struct SpareRoom {
+            std::vector<void*> rooms;
+            SpareRoom() = default;
+            SpareRoom(const SpareRoom&) = delete;
+            SpareRoom& operator=(const SpareRoom&) = delete;
+            ~SpareRoom() { release(); }
+            void release() noexcept;
+        };
+        SpareRoom spare_;
+        std::size_t inner_one_by_one_ = 0;
     };
 
     OrderedTuplesNode root;
@@ -310,6 +334,9 @@ class OrderedTuples {
     // of two and three tokens rule out much in markings that hold them, and nothing in markings
     // of 0 and 1 tokens, where most of a large index is inner trie nodes. Tests set it lower.
     std::size_t bare_inner_after = 4096;
+    // The inner trie nodes are moved into fresh slots, in the order of the searches, whenever
+    // their number reaches this and twice their number at the last move. Tests set it lower.
+    std::size_t relayout_from = std::size_t{1} << 16;
     // With tails, a leaf takes markings that differ from its own after its level until it
     // holds this many entries, and only then parts into trie nodes below it. In a large index
     // of markings of 0 and 1 tokens (while inner trie nodes are bare) almost every trie node
@@ -378,6 +405,8 @@ class OrderedTuples {
     // place order, but only at a tail once the place comes last: that pays only where the
     // constant places make up most of the depth of the trie.
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
+    // How many times the inner trie nodes were moved into fresh slots (see relayout_from).
+    std::size_t relayouts() const { return relayouts_; }
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,
@@ -415,6 +444,15 @@ class OrderedTuples {
     // Whether a bare inner trie node was made since clear().
     bool made_bare_inner_ = false;
     void note_bareness(const Marking& m);
+    // The inner trie nodes live after the last relayout, and the number of relayouts.
+    std::size_t laid_out_ = 0;
+    std::size_t relayouts_ = 0;
+    // Moves every inner trie node into fresh slots, those of each list of siblings in a row
+    // and the lists in the order the searches go down to them. A search passes many inner
+    // trie nodes for each leaf it reaches, and leaves stay where they are, with their entries.
+    void relayout();
+    // Relinks the children of `parent`, the inner ones copied into `fresh` and released here.
+    void copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh);
     // A mixed leaf left with one entry takes the masks and bounds of that entry's marking:
     // prune reads the "any" masks of a leaf of one marking as its "all" ones.
     void fit_masks_to_entry(OrderedTuplesNode& leaf);

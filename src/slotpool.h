@@ -48,6 +48,16 @@ class SlotPool {
         return &blocks_.back()[used_++];
     }
 
+    // Makes room for `count` more slots in a row without a further allocation, as one block
+    // when the current one lacks it.
+    void reserve(std::size_t count) {
+        if (count == 0 || (!blocks_.empty() && block_length_ - used_ >= count)) return;
+        std::unique_ptr<Slot[]> block(new Slot[count]);
+        blocks_.push_back(std::move(block));
+        block_length_ = count;
+        used_ = 0;
+    }
+
     void give_back(void* object) noexcept {
         auto* slot = static_cast<Slot*>(object);
         slot->next = free_;
@@ -57,6 +67,14 @@ class SlotPool {
 
     // The slots taken and not given back.
     std::size_t live() const { return live_; }
+
+    void swap(SlotPool& other) noexcept {
+        blocks_.swap(other.blocks_);
+        std::swap(block_length_, other.block_length_);
+        std::swap(used_, other.used_);
+        std::swap(live_, other.live_);
+        std::swap(free_, other.free_);
+    }
 
     // Returns every block, and the list of them; no slot may be in use.
     void clear() noexcept {

@@ -974,6 +974,8 @@ struct DifferentialTally {
     long long full_inner_nodes = 0;
     // Leaves that took markings differing from theirs.
     long long mixed_leaves = 0;
+    // Moves of the whole trie into fresh slots.
+    long long relayouts = 0;
 };
 
 void count_runs(const OTNode* parent, DifferentialTally& tally) {
@@ -1067,9 +1069,10 @@ void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& la
 
 // Runs kTrees random trees with kQueriesPerTree queries of each kind against brute force.
 // Disagreements are counted and the smallest tree of each kind is kept for the report.
-// With `relevel`, the index then takes its levels in a random order of the places.
+// With `relevel`, the index then takes its levels in a random order of the places. With
+// `moved`, the index moves its inner trie nodes into fresh slots from two on.
 DifferentialTally run_differential(unsigned seed, Spread spread, bool as_computer = false,
-                                   bool relevel = false) {
+                                   bool relevel = false, bool moved = false) {
     MarkingSource source(seed, spread);
     DifferentialTally tally;
     for (int t = 0; t < kTrees; ++t) {
@@ -1087,6 +1090,7 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
         }
         // The first few inner trie nodes full, the next bare until a 2 comes.
         if (spread == Spread::binary) index.bare_inner_after = source.below(8);
+        if (moved) index.relayout_from = 2;
         // Counted as they come, as the computer does, so that later insertions move counted
         // entries about.
         for (Node* node : forest.nodes()) {
@@ -1109,6 +1113,7 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
             }
             index.relevel(order);
         }
+        tally.relayouts += static_cast<long long>(index.relayouts());
 
         for (int k = 0; k < kQueriesPerTree; ++k) {
             const Marking m = source.query(layout, places);
@@ -1234,6 +1239,22 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWithTailsAndActivityCounts
         EXPECT_GT(sparse.full_runs, kTrees / 4);
         EXPECT_GT(sparse.mixed_leaves, kTrees);
     }
+}
+
+// The inner trie nodes moved into fresh slots, again and again as the trie grows, with their
+// masks, bounds, runs and counts of active entries below, answer as they did where they were
+// built.
+TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWhenTheTrieIsMoved) {
+    const DifferentialTally narrow = run_differential(61, Spread::narrow, true, false, true);
+    expect_all_agree(narrow);
+    EXPECT_GT(narrow.relayouts, 2LL * kTrees);
+    const DifferentialTally sparse = run_differential(62, Spread::long_sparse, true, true, true);
+    expect_search_agreement(sparse);
+    EXPECT_GT(sparse.relayouts, 2LL * kTrees);
+    const DifferentialTally binary = run_differential(63, Spread::binary, true, false, true);
+    expect_search_agreement(binary);
+    EXPECT_GT(binary.bare_inner_nodes, kTrees);
+    EXPECT_GT(binary.relayouts, 2LL * kTrees);
 }
 
 // Markings of hundreds of places, few of them marked: the index keeps the masks of such a

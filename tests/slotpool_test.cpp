@@ -46,6 +46,31 @@ TEST(SlotPoolTest, ClearStartsAfresh) {
     pool.clear();
 }
 
+// Reserved room comes in a row, past the largest block, and the next slot after it from a new
+// block; swapping two pools swaps their slots and counts.
+TEST(SlotPoolTest, ReservedSlotsComeInARowAndSwapMovesThem) {
+    Pool pool;
+    pool.take();
+    pool.reserve(0);
+    pool.reserve(30000);
+    auto* first = static_cast<unsigned char*>(pool.take());
+    for (std::size_t i = 1; i < 30000; ++i) {
+        ASSERT_EQ(static_cast<unsigned char*>(pool.take()), first + 24 * i) << "slot " << i;
+    }
+    void* past = pool.take();
+    EXPECT_TRUE(past < first || past >= first + 24 * 30000);
+    EXPECT_EQ(pool.live(), 30002u);
+    Pool other;
+    other.swap(pool);
+    EXPECT_EQ(pool.live(), 0u);
+    EXPECT_EQ(other.live(), 30002u);
+    other.give_back(past);
+    EXPECT_EQ(other.take(), past);
+    other.give_back(past);
+    pool.give_back(pool.take());
+    EXPECT_EQ(pool.live(), 0u);
+}
+
 }  // namespace
 
 }  // namespace tarnfold
