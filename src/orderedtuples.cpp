@@ -1389,7 +1389,12 @@ void OrderedTuples::insert(Node* node) {
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
-    if (pool_.inner_live() >= std::max<std::size_t>(relayout_from, 2 * laid_out_)) relayout();
+    // Markings of 0 and 1 tokens make bare inner trie nodes, whose masks of the marked places
+    // cut a search early: moving those gave no measurable time on the generated families
+    // (tally-20, hypercube-20) and raised their peak by up to a third.
+    if (!pool_.makes_bare_inner_nodes() &&
+        pool_.inner_live() >= std::max<std::size_t>(relayout_from, 2 * laid_out_))
+        relayout();
 }
 
 void OrderedTuples::copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh) {
