@@ -1390,8 +1390,8 @@ void OrderedTuples::insert(Node* node) {
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);
     // Markings of 0 and 1 tokens make bare inner trie nodes, whose masks of the marked places
-    // cut a search early: moving those gave no measurable time on the generated families
-    // (tally-20, hypercube-20) and raised their peak by up to a third.
+    // cut a search early: moving those gave no measurable time (hypercube-20) and only raised
+    // the peak.
     if (!pool_.makes_bare_inner_nodes() &&
         pool_.inner_live() >= std::max<std::size_t>(relayout_from, 2 * laid_out_))
         relayout();
