@@ -108,12 +108,11 @@ OTNode* OrderedTuples::TrieNodePool::make(token_t value, OrderedTuplesNode* pare
 #endif
 }
 
-OTNode* OrderedTuples::TrieNodePool::copy_of(const OrderedTuplesNode& from) {
-    OTNode* copy = make(from.value, from.parent, false, from.bare);
+OTNode* OrderedTuples::TrieNodePool::copy_of(const OrderedTuplesNode& from,
+                                             OrderedTuplesNode* parent) {
+    OTNode* copy = make(from.value, parent, false, from.bare);
     copy->run = from.run;
     copy->active_below = from.active_below;
-    copy->next_smaller = from.next_smaller;
-    copy->next_larger = from.next_larger;
     std::copy(std::begin(from.run_values), std::end(from.run_values), copy->run_values);
     copy->min_rest = from.min_rest;
     copy->max_rest = from.max_rest;
@@ -136,9 +135,8 @@ void OrderedTuples::TrieNodePool::reserve_inner_like(const TrieNodePool& other) 
 #endif
 }
 
-void OrderedTuples::TrieNodePool::SpareRoom::release() noexcept {
+OrderedTuples::TrieNodePool::SpareRoom::~SpareRoom() {
     for (void* room : rooms) ::operator delete(room);
-    rooms.clear();
 }
 
 void OrderedTuples::TrieNodePool::swap_inner_nodes(TrieNodePool& other) noexcept {
@@ -1401,8 +1399,8 @@ void OrderedTuples::copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh
     OrderedTuplesNode* larger = nullptr;
     for (OrderedTuplesNode* x = parent.max_child; x != nullptr;) {
         OrderedTuplesNode* next = x->next_smaller;
-        OrderedTuplesNode* copy = x->compact ? x : fresh.copy_of(*x);
-        copy->parent = &parent;
+        OrderedTuplesNode* copy = x->compact ? x : fresh.copy_of(*x, &parent);
+        if (copy == x) x->parent = &parent;
         copy->next_larger = larger;
         if (larger == nullptr) {
             parent.max_child = copy;

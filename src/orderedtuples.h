@@ -281,8 +281,9 @@ class OrderedTuples {
         TrieNodePool& operator=(const TrieNodePool&) = delete;
 
         OrderedTuplesNode* create(token_t value, OrderedTuplesNode* parent, bool compact = false);
-        // An inner trie node of the same kind as `from`, with its fields.
-        OrderedTuplesNode* copy_of(const OrderedTuplesNode& from);
+        // An inner trie node of the same kind as `from` below `parent`, with its fields but
+        // not its sibling links.
+        OrderedTuplesNode* copy_of(const OrderedTuplesNode& from, OrderedTuplesNode* parent);
         void destroy(OrderedTuplesNode* node) noexcept;
         // The inner trie nodes taken and not destroyed.
         std::size_t inner_live() const {
@@ -321,8 +322,7 @@ class OrderedTuples {
             SpareRoom() = default;
             SpareRoom(const SpareRoom&) = delete;
             SpareRoom& operator=(const SpareRoom&) = delete;
-            ~SpareRoom() { release(); }
-            void release() noexcept;
+            ~SpareRoom();
         };
         SpareRoom spare_;
         std::size_t inner_one_by_one_ = 0;
