@@ -1195,8 +1195,9 @@ namespace {
 // at every inner trie node.
 template <bool MayBeBare = true, typename Rows, typename Order>
 const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
-                            Rows masks, Order order) {
+                            Rows masks, Order order, std::size_t& descents) {
     const unsigned long start_level = level;
+    std::size_t went_down = 0;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
     while (true) {
@@ -1207,7 +1208,10 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
                     (x->bare ? may_cover_places(x->any_masks, masks[level + 1].masks)
                              : may_cover(x->any_masks, masks[level + 1].masks))) {
                     const Node* found = covering_entry(*x, m, level, order);
-                    if (found != nullptr) return found;
+                    if (found != nullptr) {
+                        descents += went_down;
+                        return found;
+                    }
                 }
                 x = x->next_smaller;
                 continue;
@@ -1219,6 +1223,7 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
                 !run_covers(*x, m, level, masks, order)) {
                 x = x->next_smaller;
             } else {
+                ++went_down;
                 list_parent = x;
                 x = x->max_child;
                 level = run_end + 1;
@@ -1226,7 +1231,10 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             continue;
         }
         // The rest of this list is too small: go on with the next smaller sibling one level up.
-        if (level == start_level) return nullptr;
+        if (level == start_level) {
+            descents += went_down;
+            return nullptr;
+        }
         x = list_parent;
         list_parent = x->parent;
         level -= 1 + x->run;
@@ -1250,8 +1258,10 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
                                     const SuffixMasks* masks, const std::uint32_t* order) const {
     SuffixMasks own;
     const RowsByLevel read{masks_or_own(masks, m, order, own).data()};
-    return in_order(
-        order, [&](auto levels) { return find_dominating(this, m, level, tracked, read, levels); });
+    std::size_t descents = 0;
+    return in_order(order, [&](auto levels) {
+        return find_dominating(this, m, level, tracked, read, levels, descents);
+    });
 }
 
 namespace {
@@ -1389,10 +1399,18 @@ void OrderedTuples::insert(Node* node) {
     depth_ = std::max<std::size_t>(depth_, leaf_level);
     // Markings of 0 and 1 tokens make bare inner trie nodes, whose masks of the marked places
     // cut a search early: moving those gave no measurable time (hypercube-20) and only raised
-    // the peak.
+    // the peak. Where the searches since the last doubling went down few trie nodes, those they
+    // read stay in the cache wherever they lie, and a move would only raise the peak.
     if (!pool_.makes_bare_inner_nodes() &&
-        pool_.inner_live() >= std::max<std::size_t>(relayout_from, 2 * laid_out_))
-        relayout();
+        pool_.inner_live() >= std::max<std::size_t>(relayout_from, 2 * laid_out_)) {
+        if (descents_ >= relayout_descents * std::max<std::size_t>(searches_, 1)) {
+            relayout();
+        } else {
+            laid_out_ = pool_.inner_live();
+        }
+        searches_ = 0;
+        descents_ = 0;
+    }
 }
 
 void OrderedTuples::copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh) {
@@ -1676,13 +1694,14 @@ bool OrderedTuples::is_dominated(const Marking& m) const {
 
 const Node* OrderedTuples::dominating_node(const Marking& m) const {
     if (root.max_child == nullptr) return nullptr;
+    ++searches_;
     // The searches read the masks from level 1 to one below the deepest trie node.
     fill_masks(m, depth_ + 1);
     return with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         return in_order(level_places(), [&](auto levels) {
             if (made_bare_inner_)
-                return find_dominating(root.max_child, m, 0, tracked_, rows, levels);
-            return find_dominating<false>(root.max_child, m, 0, tracked_, rows, levels);
+                return find_dominating(root.max_child, m, 0, tracked_, rows, levels, descents_);
+            return find_dominating<false>(root.max_child, m, 0, tracked_, rows, levels, descents_);
         });
     });
 }
@@ -1750,6 +1769,8 @@ void OrderedTuples::clear() {
     order_.clear();
     masks_levels_ = 0;
     laid_out_ = 0;
+    searches_ = 0;
+    descents_ = 0;
 }
 
 namespace {

@@ -337,6 +337,10 @@ class OrderedTuples {
     // The inner trie nodes are moved into fresh slots, in the order of the searches, whenever
     // their number reaches this and twice their number at the last move. Tests set it lower.
     std::size_t relayout_from = std::size_t{1} << 16;
+    // ... and only if the domination searches since then went down this many inner trie nodes
+    // each on average. Those of tally-20 go down 13 to 17 and gain nothing from a move, those of
+    // random/p60_t54 38 to 66 and of soter/firewall_d2 135 to 300. With 0 it always moves.
+    std::size_t relayout_descents = 32;
     // With tails, a leaf takes markings that differ from its own after its level until it
     // holds this many entries, and only then parts into trie nodes below it. In a large index
     // of markings of 0 and 1 tokens (while inner trie nodes are bare) almost every trie node
@@ -444,9 +448,13 @@ class OrderedTuples {
     // Whether a bare inner trie node was made since clear().
     bool made_bare_inner_ = false;
     void note_bareness(const Marking& m);
-    // The inner trie nodes live after the last relayout, and the number of relayouts.
+    // The inner trie nodes live at the last doubling, moved or not, and the number of moves.
     std::size_t laid_out_ = 0;
     std::size_t relayouts_ = 0;
+    // The domination searches since the last doubling and the inner trie nodes they went
+    // down into: only the move's gate reads them.
+    mutable std::size_t searches_ = 0;
+    mutable std::size_t descents_ = 0;
     // Moves every inner trie node into fresh slots, those of each list of siblings in a row
     // and the lists in the order the searches go down to them. A search passes many inner
     // trie nodes for each leaf it reaches, and leaves stay where they are, with their entries.

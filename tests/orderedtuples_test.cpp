@@ -1090,7 +1090,10 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
         }
         // The first few inner trie nodes full, the next bare until a 2 comes.
         if (spread == Spread::binary) index.bare_inner_after = source.below(8);
-        if (moved) index.relayout_from = 2;
+        if (moved) {
+            index.relayout_from = 2;
+            index.relayout_descents = 0;
+        }
         // Counted as they come, as the computer does, so that later insertions move counted
         // entries about.
         for (Node* node : forest.nodes()) {
@@ -1255,6 +1258,38 @@ TEST(OrderedTuplesTest, RandomTreesAgreeWithBruteForceWhenTheTrieIsMoved) {
     expect_search_agreement(binary);
     EXPECT_GT(binary.bare_inner_nodes, kTrees);
     EXPECT_GT(binary.relayouts, 2LL * kTrees);
+}
+
+// The trie is moved at a doubling only if the domination searches since the last one went
+// down far enough on average; without searches there is nothing to gain.
+TEST(OrderedTuplesTest, TheTrieMovesOnlyWhereTheSearchesWentDown) {
+    struct Case {
+        bool searched;
+        std::size_t descents;
+        bool moves;
+    };
+    for (const Case c : {Case{false, 1, false}, Case{true, 1, true}, Case{true, 1000, false},
+                         Case{false, 0, true}}) {
+        std::vector<NodeSetup> layout;
+        for (token_t i = 0; i < 4; ++i) {
+            for (token_t j = 0; j < 4; ++j) layout.push_back({{i, j, 3}});
+        }
+        Forest forest(layout);
+        OrderedTuples index;
+        index.relayout_from = 2;
+        index.relayout_descents = c.descents;
+        for (Node* node : forest.nodes()) {
+            index.insert(node);
+            // Every marking covers this one, and the first leaf found is below an inner
+            // trie node.
+            if (c.searched) {
+                EXPECT_TRUE(index.is_dominated(Marking{0, 0, 1}));
+            }
+        }
+        EXPECT_EQ(index.relayouts() > 0, c.moves)
+            << "searched " << c.searched << ", descents " << c.descents;
+        EXPECT_TRUE(TrieChecker(index, forest.nodes(), 3).check());
+    }
 }
 
 // Markings of hundreds of places, few of them marked: the index keeps the masks of such a
