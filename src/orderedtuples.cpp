@@ -862,8 +862,10 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                     pool.create(token_at(m, level + 1, order), x, compact_at(level + 1));
             }
             list_parent = x;
-            x = x->max_child;
             level = run_end + 1;
+            // Most counts of a large marking are 0, which belongs at the smallest child: start
+            // there when the count is at most the smallest child's value.
+            x = x->min_child->value >= token_at(m, level, order) ? x->min_child : x->max_child;
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
             auto* y = pool.create(v, list_parent, compact_at(level));
