@@ -1193,6 +1193,20 @@ const Node* covering_entry(const OTNode& x, const Marking& m, unsigned long leve
 
 namespace {
 
+// The largest child of x whose value is at most `most`, or null. A marking below a child of
+// value v has at most x->max_rest - v tokens after the child's level, so where that is less
+// than the query's tokens there, no marking below the child covers the query: in a net whose
+// markings keep their number of tokens, only the child of the query's own value can, and it
+// is most often the smallest one, 0.
+const OTNode* largest_child_within(const OTNode& x, token_sum_t most) {
+    const OTNode* child = x.max_child;
+    if (child->value <= most) return child;
+    child = x.min_child;
+    if (child->value > most) return nullptr;
+    while (child->next_larger->value <= most) child = child->next_larger;
+    return child;
+}
+
 // With MayBeBare false the index has no bare inner trie node, which spares the searches a test
 // at every inner trie node.
 template <bool MayBeBare = true, typename Rows, typename Order>
@@ -1227,8 +1241,8 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
             } else {
                 ++went_down;
                 list_parent = x;
-                x = x->max_child;
                 level = run_end + 1;
+                x = largest_child_within(*x, x->max_rest - sum_after(masks, level));
             }
             continue;
         }

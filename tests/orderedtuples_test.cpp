@@ -534,7 +534,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{9, 0, 0}}, {{0, 9, 9}}, {{2, 2, 1}}},
                   Marking{2, 2, 2},
                   false,
-                  {true, true, false}}),
+                  {true, true, false}},
+        // Below the trie node of 5, a child of value v leaves room for at most 6 - v tokens
+        // after it (4 - v in the third case): the search starts at the largest child that
+        // leaves the query's tokens room, which may be the smallest or one between.
+        QueryCase{"OnlyTheSmallestChildLeavesRoomForTheRest",
+                  {{{5, 1, 0, 0}}, {{5, 0, 3, 3}}},
+                  Marking{5, 0, 3, 3},
+                  true,
+                  {true, false}},
+        QueryCase{"NoChildLeavesRoomForTheRest",
+                  {{{5, 2, 0, 0}}, {{5, 1, 1, 1}}},
+                  Marking{5, 0, 2, 1},
+                  false,
+                  {true, true}},
+        QueryCase{"AChildBetweenLeavesRoomForTheRest",
+                  {{{5, 3, 0, 0}}, {{5, 1, 3, 0}}, {{5, 0, 1, 1}}},
+                  Marking{5, 1, 2, 0},
+                  true,
+                  {true, true, true}}),
     [](const testing::TestParamInfo<QueryCase>& param_info) {
         return std::string(param_info.param.name);
     });
