@@ -493,7 +493,8 @@ const Node* MinCoverSetComputer::search_dominating_node(const Marking& m, bool b
         }
     }
     if (found == nullptr) {
-        found = indexed ? ordered_tuples.dominating_node(m) : find_dominating_node(m, root);
+        // The table holds every indexed active marking: none equals m.
+        found = indexed ? ordered_tuples.dominating_node(m, true) : find_dominating_node(m, root);
     }
     if (found != nullptr) last_dominating_ = found;
     return found;

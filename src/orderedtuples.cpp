@@ -1207,13 +1207,28 @@ const OTNode* largest_child_within(const OTNode& x, token_sum_t most) {
     return child;
 }
 
+// Whether the run of x, a trie node at `level` whose run covers m's values there, holds m's
+// values: past the kept values, covering zeros are equal ones.
+template <typename Order>
+bool run_equals(const OTNode& x, const Marking& m, unsigned long level, Order order) {
+    for (std::size_t i = 0; i < x.run && i < OTNode::longest_run; ++i) {
+        if (x.run_values[i] != token_at(m, level + 1 + i, order)) return false;
+    }
+    return true;
+}
+
 // With MayBeBare false the index has no bare inner trie node, which spares the searches a test
-// at every inner trie node.
+// at every inner trie node. With `no_equal`, the caller knows that no active entry equals m:
+// below a trie node on m's own values whose markings hold at most m's tokens after it, a
+// covering marking would equal m, so the search passes over it. In a net whose markings keep
+// their number of tokens, that ends most failing searches near the root.
 template <bool MayBeBare = true, typename Rows, typename Order>
 const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long level, bool tracked,
-                            Rows masks, Order order, std::size_t& descents) {
+                            bool no_equal, Rows masks, Order order, std::size_t& descents) {
     const unsigned long start_level = level;
     std::size_t went_down = 0;
+    // The levels before this one on the path to x hold m's values.
+    unsigned long equal_to = no_equal ? level : 0;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
     while (true) {
@@ -1238,12 +1253,20 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
                             : may_cover(x->any_masks, masks[run_end + 1].masks)) ||
                 !run_covers(*x, m, level, masks, order)) {
                 x = x->next_smaller;
-            } else {
-                ++went_down;
-                list_parent = x;
-                level = run_end + 1;
-                x = largest_child_within(*x, x->max_rest - sum_after(masks, level));
+                continue;
             }
+            const bool on_m = equal_to == level && no_equal &&
+                              x->value == token_at(m, level, order) &&
+                              run_equals(*x, m, level, order);
+            if (on_m && x->max_rest == sum_after(masks, run_end)) {
+                x = x->next_smaller;
+                continue;
+            }
+            ++went_down;
+            if (on_m) equal_to = run_end + 1;
+            list_parent = x;
+            level = run_end + 1;
+            x = largest_child_within(*x, x->max_rest - sum_after(masks, level));
             continue;
         }
         // The rest of this list is too small: go on with the next smaller sibling one level up.
@@ -1254,6 +1277,7 @@ const Node* find_dominating(const OTNode* self, const Marking& m, unsigned long 
         x = list_parent;
         list_parent = x->parent;
         level -= 1 + x->run;
+        equal_to = std::min(equal_to, level);
         x = x->next_smaller;
     }
 }
@@ -1276,7 +1300,7 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
     const RowsByLevel read{masks_or_own(masks, m, order, own).data()};
     std::size_t descents = 0;
     return in_order(order, [&](auto levels) {
-        return find_dominating(this, m, level, tracked, read, levels, descents);
+        return find_dominating(this, m, level, tracked, false, read, levels, descents);
     });
 }
 
@@ -1708,7 +1732,7 @@ bool OrderedTuples::is_dominated(const Marking& m) const {
     return dominating_node(m) != nullptr;
 }
 
-const Node* OrderedTuples::dominating_node(const Marking& m) const {
+const Node* OrderedTuples::dominating_node(const Marking& m, bool no_equal_active) const {
     if (root.max_child == nullptr) return nullptr;
     ++searches_;
     // The searches read the masks from level 1 to one below the deepest trie node.
@@ -1716,8 +1740,10 @@ const Node* OrderedTuples::dominating_node(const Marking& m) const {
     return with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         return in_order(level_places(), [&](auto levels) {
             if (made_bare_inner_)
-                return find_dominating(root.max_child, m, 0, tracked_, rows, levels, descents_);
-            return find_dominating<false>(root.max_child, m, 0, tracked_, rows, levels, descents_);
+                return find_dominating(root.max_child, m, 0, tracked_, no_equal_active, rows,
+                                       levels, descents_);
+            return find_dominating<false>(root.max_child, m, 0, tracked_, no_equal_active, rows,
+                                          levels, descents_);
         });
     });
 }

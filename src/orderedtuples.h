@@ -361,8 +361,10 @@ class OrderedTuples {
     void insert(Node* node);
     // Some indexed active node covers m.
     bool is_dominated(const Marking& m) const;
-    // The indexed active node that covers m and that is_dominated finds first, or null.
-    const Node* dominating_node(const Marking& m) const;
+    // The indexed active node that covers m and that is_dominated finds first, or null. With
+    // `no_equal_active` the caller vouches that no indexed active node's marking equals m
+    // (the answer is then the same, found sooner).
+    const Node* dominating_node(const Marking& m, bool no_equal_active = false) const;
     // Accelerates m against the indexed nodes that are on the path, active and covered by m.
     void accelerate(Marking& m) const;
     // Hands every indexed node whose marking m covers to its ot_prune_helper, which appends

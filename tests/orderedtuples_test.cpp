@@ -801,6 +801,11 @@ bool reference_is_dominated(const std::vector<Node*>& indexed, const Marking& m)
                        [&](const Node* node) { return node->active && m <= node->marking; });
 }
 
+bool reference_equals_active(const std::vector<Node*>& indexed, const Marking& m) {
+    return std::any_of(indexed.begin(), indexed.end(),
+                       [&](const Node* node) { return node->active && m == node->marking; });
+}
+
 // Draws the markings of one random case. The narrow kind uses the values 0..4 and omega; the
 // wide kind scales each half of a marking by its own factor, so that sums of equal-looking
 // prefixes differ a lot and the sum bounds of the trie come into play; the sparse kind has
@@ -1146,6 +1151,13 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
                                              " on\n" + describe(layout));
             }
             ++(expected ? tally.dominated.first_outcome : tally.dominated.second_outcome);
+            // Told that no active marking equals m, the search must find the same node.
+            if (!reference_equals_active(forest.nodes(), m) &&
+                index.dominating_node(m, true) != index.dominating_node(m)) {
+                tally.dominated.disagree(
+                    layout.size(),
+                    "dominating_node without equal " + text_of(m) + " on\n" + describe(layout));
+            }
             tally.sum_cuts += dominated_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
 
