@@ -146,12 +146,13 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 // Nets of the benchmark set: one that runs for minutes and one that ends after a few seconds
-// with the index acceleration (--acc; about 7 s, where the default variant takes one).
+// with the index acceleration (--acc; about 3.5 s, more than the progress line's first delay of
+// 1 s however fast the engine gets within reason).
 const fs::path nets_dir = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
 const std::string slow_net = (nets_dir / "random" / "p46_t61.pnml").string();
-// A run of a few seconds: 614,656 nodes, all in the set.
+// A run of a few seconds: 1,679,616 nodes, all in the set.
 const std::string medium_net =
-    (fs::path(TARNFOLD_TEST_DATA) / ".." / ".." / "bench" / "data" / "generated" / "kanban-6.pnml")
+    (fs::path(TARNFOLD_TEST_DATA) / ".." / ".." / "bench" / "data" / "generated" / "kanban-7.pnml")
         .string();
 
 // One drawing of the status line, padded over the previous one, and its final clearing.
