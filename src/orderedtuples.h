@@ -338,8 +338,9 @@ class OrderedTuples {
     // their number reaches this and twice their number at the last move. Tests set it lower.
     std::size_t relayout_from = std::size_t{1} << 16;
     // ... and only if the domination searches since then went down this many inner trie nodes
-    // each on average. Those of tally-20 go down 13 to 17 and gain nothing from a move, those of
-    // random/p60_t54 38 to 66 and of soter/firewall_d2 135 to 300. With 0 it always moves.
+    // each on average. Those of tally-20 went down 13 to 17 (none since they pass over the trie
+    // nodes on the query's own values) and gained nothing from a move; those of random/p60_t54
+    // go down 37 to 65, of soter/firewall_d2 105 to 187. With 0 it always moves.
     std::size_t relayout_descents = 32;
     // With tails, a leaf takes markings that differ from its own after its level until it
     // holds this many entries, and only then parts into trie nodes below it. In a large index
