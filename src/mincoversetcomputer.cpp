@@ -340,6 +340,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     relevel_ = use_index && !params.ot_accelerate;
     varies_.assign(init_marking.tokens.size(), 0);
     constant_places_ = varies_.size();
+    varying_at_order_ = 0;
     first_indexed_ = init_marking;
     indexed_ = 0;
     next_relevel_ = first_relevel;
@@ -579,6 +580,14 @@ void MinCoverSetComputer::index_node(Node* node, const Changes* from_parent) {
 void MinCoverSetComputer::relevel_index() {
     constant_places_ = static_cast<std::size_t>(std::count(varies_.begin(), varies_.end(), 0));
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
+    const std::size_t varying = varies_.size() - constant_places_;
+    if (!order.empty()) {
+        if (indexed_ >= late_relevel_from &&
+            late_relevel_share * (varying - varying_at_order_) < varying_at_order_) {
+            return;
+        }
+        varying_at_order_ = varying;
+    }
     if (order.empty() && indexed_ >= first_value_relevel) {
         // A sample of the active markings tells the counts of values. Only an order under
         // which it takes a trie at least a quarter smaller is taken: on nets whose neighbouring

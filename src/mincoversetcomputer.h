@@ -209,6 +209,15 @@ class MinCoverSetComputer {
     std::int64_t indexed_ = 0;
     std::int64_t next_relevel_ = 0;
     static constexpr std::int64_t first_relevel = 4096;
+    // The number of varying places in the present order of the varying places first. From
+    // late_relevel_from insertions on, that order is taken anew only once at least one in
+    // late_relevel_share more places vary: a rebuild of a large index costs about a second
+    // (soter/sieve_d2 rebuilt three times for 30 more varying places of 355, 3 s of its 33),
+    // while a few varying places among the constant ones at the end lengthen only the
+    // searches that get that far.
+    std::size_t varying_at_order_ = 0;
+    static constexpr std::int64_t late_relevel_from = 65536;
+    static constexpr std::size_t late_relevel_share = 8;
     // Where most places vary, the order by the number of values pays only on large indexes: on
     // the test nets below this size it costs up to a third more instructions, above it the
     // nets with many varying places ran two to three times faster.
