@@ -356,6 +356,28 @@ constexpr std::size_t sparse_from = 256;
 // At most this many places holding tokens, and at most one in eight, make a marking sparse.
 constexpr std::size_t most_sparse_places = 256;
 
+// Sorts the marked levels that marked_levels noted, deepest first. They come in place order,
+// and in place order and the order of the varying places first the levels rise with the
+// places: reversed, they are in order or nearly so, and an insertion sort does little more
+// than one pass. Where it moves many, the levels are in a scrambled order and std::sort
+// takes over.
+void sort_deepest_first(std::uint32_t* levels, std::size_t count) {
+    std::reverse(levels, levels + count);
+    std::size_t moves_left = 4 * count;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t level = levels[i];
+        std::size_t j = i;
+        for (; j > 0 && levels[j - 1] < level && moves_left != 0; --j, --moves_left) {
+            levels[j] = levels[j - 1];
+        }
+        levels[j] = level;
+        if (moves_left == 0) {
+            std::sort(levels, levels + count, std::greater<>());
+            return;
+        }
+    }
+}
+
 // Notes the levels of the places of m that hold tokens in `levels` and returns how many there
 // are, or returns SIZE_MAX as soon as they are too many for a sparse marking.
 template <typename Order>
@@ -376,7 +398,7 @@ std::size_t marked_levels(const Marking& m, Order order, std::uint32_t* levels) 
 template <typename Order>
 void fill_sparse(const Marking& m, OrderedTuples::SuffixMasks& out, std::size_t from,
                  std::size_t kept, std::uint32_t* levels, std::size_t count, Order order) {
-    std::sort(levels, levels + count, std::greater<>());
+    sort_deepest_first(levels, count);
     OrderedTuples::Suffix rest;
     // Entries are written from `entry` down to `stop`, both included; one past the end is
     // kept + 1 and the level before `from` is from - 1, hence the shifted bounds.
@@ -512,7 +534,7 @@ template <typename Order>
 void fill_stretches(const Marking& m, OrderedTuples::SuffixMasks& rows,
                     std::vector<std::uint8_t>& stretch, std::uint32_t* levels, std::size_t count,
                     Order order) {
-    std::sort(levels, levels + count, std::greater<>());
+    sort_deepest_first(levels, count);
     const std::size_t n = m.tokens.size();
     if (rows.size() < count + 1) rows.resize(count + 1);
     stretch.resize(n + 1);

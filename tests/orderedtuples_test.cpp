@@ -1424,7 +1424,11 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
     };
     for (const auto& [n, fill] : cases) {
         for (size_t levels : {size_t{0}, size_t{1}, size_t{3}, n / 2, n, n + 5}) {
-            for (bool shuffled : {false, true}) {
+            // Place order, a random one, and place order with every 97th place moved to the
+            // end, as the constant places of a net go: the marked levels of a sparse marking
+            // come nearly sorted there, and scrambled in a random order.
+            for (const std::string arrangement : {"place order", "shuffled", "some last"}) {
+                const bool shuffled = arrangement != "place order";
                 Marking m(n);
                 for (token_t& t : m.tokens) {
                     const auto v = static_cast<unsigned>(rng() % (fill == Fill::sparse ? 400 : 8));
@@ -1434,7 +1438,12 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                 }
                 std::vector<std::uint32_t> order(n);
                 std::iota(order.begin(), order.end(), 0u);
-                if (shuffled) std::shuffle(order.begin(), order.end(), rng);
+                if (arrangement == "shuffled") {
+                    std::shuffle(order.begin(), order.end(), rng);
+                } else if (shuffled) {
+                    std::stable_partition(order.begin(), order.end(),
+                                          [](std::uint32_t p) { return p % 97 != 5; });
+                }
                 // The level of each place follows the place of each level.
                 order.resize(2 * n);
                 for (size_t l = 0; l < n; ++l) order[n + order[l]] = static_cast<std::uint32_t>(l);
@@ -1467,10 +1476,10 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                             }
                         }
                         if (l > kept) continue;
-                        const std::string where =
-                            "length " + std::to_string(n) + ", levels " + std::to_string(levels) +
-                            ", from " + std::to_string(from) + ", entry " + std::to_string(l) +
-                            (shuffled ? ", shuffled" : "");
+                        const std::string where = "length " + std::to_string(n) + ", levels " +
+                                                  std::to_string(levels) + ", from " +
+                                                  std::to_string(from) + ", entry " +
+                                                  std::to_string(l) + ", " + arrangement;
                         ASSERT_EQ(out[l].sum, l < from ? -1 : sum) << where;
                         if (l < from) continue;
                         for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
