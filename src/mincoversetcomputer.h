@@ -214,10 +214,11 @@ class MinCoverSetComputer {
     // late_relevel_share more places vary: a rebuild of a large index costs about a second
     // (soter/sieve_d2 rebuilt three times for 30 more varying places of 355, 3 s of its 33),
     // while a few varying places among the constant ones at the end lengthen only the
-    // searches that get that far.
+    // searches that get that far. With one in 8, soter/firewall_d2 kept 43 more of 379 there,
+    // and `-a` took 1.25 times as long.
     std::size_t varying_at_order_ = 0;
     static constexpr std::int64_t late_relevel_from = 65536;
-    static constexpr std::size_t late_relevel_share = 8;
+    static constexpr std::size_t late_relevel_share = 16;
     // Where most places vary, the order by the number of values pays only on large indexes: on
     // the test nets below this size it costs up to a third more instructions, above it the
     // nets with many varying places ran two to three times faster.
