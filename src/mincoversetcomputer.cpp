@@ -580,8 +580,8 @@ void MinCoverSetComputer::index_node(Node* node, const Changes* from_parent) {
 void MinCoverSetComputer::relevel_index() {
     constant_places_ = static_cast<std::size_t>(std::count(varies_.begin(), varies_.end(), 0));
     std::vector<std::uint32_t> order = OrderedTuples::varying_first(varies_);
-    const std::size_t varying = varies_.size() - constant_places_;
     if (!order.empty()) {
+        const std::size_t varying = varies_.size() - constant_places_;
         if (indexed_ >= late_relevel_from &&
             late_relevel_share * (varying - varying_at_order_) < varying_at_order_) {
             return;

@@ -1428,7 +1428,7 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
             // end, as the constant places of a net go: the marked levels of a sparse marking
             // come nearly sorted there, and scrambled in a random order.
             for (const std::string arrangement : {"place order", "shuffled", "some last"}) {
-                const bool shuffled = arrangement != "place order";
+                const bool reordered = arrangement != "place order";
                 Marking m(n);
                 for (token_t& t : m.tokens) {
                     const auto v = static_cast<unsigned>(rng() % (fill == Fill::sparse ? 400 : 8));
@@ -1440,7 +1440,7 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                 std::iota(order.begin(), order.end(), 0u);
                 if (arrangement == "shuffled") {
                     std::shuffle(order.begin(), order.end(), rng);
-                } else if (shuffled) {
+                } else if (reordered) {
                     std::stable_partition(order.begin(), order.end(),
                                           [](std::uint32_t p) { return p % 97 != 5; });
                 }
@@ -1460,7 +1460,7 @@ TEST(OrderedTuplesTest, SuffixMasksMatchTheirDefinitionForAnyLengthAndOrder) {
                     OrderedTuples::Suffix untouched;
                     untouched.sum = -1;
                     OrderedTuples::SuffixMasks out(kept + 1, untouched);
-                    OrderedTuples::suffix_masks(m, out, levels, shuffled ? order.data() : nullptr,
+                    OrderedTuples::suffix_masks(m, out, levels, reordered ? order.data() : nullptr,
                                                 from);
                     ASSERT_GE(out.size(), kept + 1);
                     long long sum = 0;
