@@ -1504,20 +1504,25 @@ void OrderedTuples::relayout() {
     } catch (const std::bad_alloc&) {
         return;
     }
-    // Down the new trie in the order of the domination search, largest child first: the
-    // children of each trie node reached are still the old ones, which are copied then.
+    // Down the new trie in the order of the pruning search, smallest child first: the
+    // children of each trie node reached are still the old ones, which are copied then. In
+    // a trie of sparse markings that search spends most of its steps going from a trie node
+    // to its child of value 0 along many levels, one list after the other, and those lists
+    // then lie one after the other in memory (soter/state_factory_d1 1.16 times faster,
+    // soter/sieve_d2 1.06). The domination searches, which start at the largest child, ran
+    // as fast as with the lists in their order (random/p60_t54, soter/firewall_d2).
     copy_children(root, fresh);
-    OrderedTuplesNode* x = root.max_child;
+    OrderedTuplesNode* x = root.min_child;
     while (x != nullptr) {
         if (!x->is_leaf()) {
             copy_children(*x, fresh);
-            x = x->max_child;
+            x = x->min_child;
             continue;
         }
-        while (x != nullptr && x->next_smaller == nullptr) {
+        while (x != nullptr && x->next_larger == nullptr) {
             x = x->parent == &root ? nullptr : x->parent;
         }
-        if (x != nullptr) x = x->next_smaller;
+        if (x != nullptr) x = x->next_larger;
     }
     pool_.swap_inner_nodes(fresh);
     ++relayouts_;

@@ -459,8 +459,9 @@ class OrderedTuples {
     mutable std::size_t searches_ = 0;
     mutable std::size_t descents_ = 0;
     // Moves every inner trie node into fresh slots, those of each list of siblings in a row
-    // and the lists in the order the searches go down to them. A search passes many inner
-    // trie nodes for each leaf it reaches, and leaves stay where they are, with their entries.
+    // and the lists in the order the pruning search goes down to them. A search passes many
+    // inner trie nodes for each leaf it reaches, and leaves stay where they are, with their
+    // entries.
     void relayout();
     // Relinks the children of `parent`, the inner ones copied into `fresh` and released here.
     void copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh);
