@@ -151,6 +151,7 @@ std::size_t OrderedTuples::TrieNodePool::slot_bytes(const OrderedTuplesNode& nod
 }
 
 void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
+    if (!node->compact && !node->bare) node->forget_jumps();
 #ifdef TARNFOLD_SLOTS_BYPASSED
     const std::size_t kept = slot_bytes(*node);
     ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
@@ -272,7 +273,12 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool c
         return;
     }
     any_masks = RestMasks{};
-    if (!compact) all_masks = all_places();
+    if (!compact) {
+        all_masks = all_places();
+        jump = nullptr;
+        jump_source = nullptr;
+        jump_levels = 0;
+    }
 }
 
 namespace {
@@ -1081,6 +1087,9 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     std::size_t kept = 0;
     while (kept < compared && run_value(kept) == token_at(m, level + 1 + kept, order)) ++kept;
     if (kept == compared) return;
+    // The run's rest becomes the first trie node below: a chain from here may now start with
+    // a value other than 0.
+    if (!bare) forget_jump();
     auto* rest = pool.create(run_value(kept), this);
     rest->run = static_cast<std::uint8_t>(run - kept - 1);
     for (std::size_t i = 0; i < std::min<std::size_t>(rest->run, longest_run); ++i) {
@@ -1327,12 +1336,98 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
 }
 
 namespace {
+// Whether x is a link of a chain that a jump passes over (see OrderedTuplesNode::jump).
+bool is_zero_link(const OTNode* x) {
+    if (x == nullptr || x->compact || x->bare || x->value != 0) return false;
+    std::uint64_t values;
+    static_assert(sizeof values == sizeof x->run_values, "the run's values fill a word");
+    std::memcpy(&values, x->run_values, sizeof values);
+    // Past its run a trie node may keep the values of a longer run that it had.
+    const std::size_t run_bytes =
+        std::min<std::size_t>(x->run, OTNode::longest_run) * sizeof(token_t);
+    if (run_bytes < sizeof values) values &= (std::uint64_t{1} << (8 * run_bytes)) - 1;
+    return values == 0;
+}
+
+// The jumps that one pruning search took, to climb back up past them.
+class ZeroJumps {
+  public:
+    explicit ZeroJumps(std::size_t made) : made_(made) {}
+
+    // The level of the list of x's jump, where the search at x (at `level`, its children at
+    // `children`) goes down when m holds zeros down to that list; else 0. Makes the jump
+    // first where x has none.
+    template <typename Rows>
+    unsigned long go_down(const OTNode& x, unsigned long level, unsigned long children,
+                          Rows masks) {
+        if (x.jump == &x && std::size_t{2} * x.jump_levels + 64 <= made_) x.jump = nullptr;
+        if (x.jump == nullptr) make_jump(x);
+        if (x.jump == &x || taken_ == most_taken) return 0;
+        const unsigned long landing = children + x.jump_levels;
+        if (masks[children].sum != masks[landing].sum) return 0;
+        from_[taken_] = {&x, level, landing};
+        ++taken_;
+        ++total_;
+        return landing;
+    }
+    // The jumps taken so far.
+    std::size_t total() const { return total_; }
+    // The search leaves the list at `level`: whether it came there by a jump.
+    bool landed_at(unsigned long level) const {
+        return taken_ != 0 && from_[taken_ - 1].landing == level;
+    }
+    // The trie node of the last jump, and its level.
+    const OTNode* back_up(unsigned long& level) {
+        --taken_;
+        level = from_[taken_].level;
+        return from_[taken_].source;
+    }
+
+  private:
+    // The most links that a jump passes, and the most jumps on a search's path.
+    static constexpr std::size_t longest_jump = 16;
+    static constexpr std::size_t most_taken = 64;
+    struct Taken {
+        const OTNode* source;
+        unsigned long level;
+        unsigned long landing;
+    };
+    std::size_t made_;
+    Taken from_[most_taken];
+    std::size_t taken_ = 0;
+    std::size_t total_ = 0;
+
+    // The farthest link within longest_jump of x's chain that no other jump ends at.
+    void make_jump(const OTNode& x) const {
+        const OTNode* link = x.min_child;
+        std::uint32_t levels = 0;
+        for (std::size_t step = 0; step < longest_jump && is_zero_link(link); ++step) {
+            if (step != 0 && link->jump_source == nullptr) {
+                x.jump = const_cast<OTNode*>(link);
+                x.jump_levels = levels;
+            }
+            levels += 1 + link->run;
+            link = link->min_child;
+        }
+        if (x.jump != nullptr) {
+            x.jump->jump_source = const_cast<OTNode*>(&x);
+        } else {
+            x.jump = const_cast<OTNode*>(&x);
+            x.jump_levels = static_cast<std::uint32_t>(std::min<std::size_t>(made_, UINT32_MAX));
+        }
+    }
+};
+}  // namespace
+
+namespace {
 template <bool MayBeBare = true, typename Rows, typename Order>
 void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
-                   std::vector<Node*>* died, Rows masks, Order order) {
+                   std::vector<Node*>* died, Rows masks, Order order, std::size_t made = 0,
+                   std::size_t* jumped = nullptr) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
+    ZeroJumps jumps(made);
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (x->compact) {
@@ -1354,6 +1449,11 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
                             : may_be_covered(x->all_masks, masks[run_end + 1].masks)) ||
                 !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
+            } else if (const unsigned long landing =
+                           x->bare ? 0 : jumps.go_down(*x, level, run_end + 1, masks)) {
+                x = x->jump;
+                list_parent = x->parent;
+                level = landing;
             } else {
                 list_parent = x;
                 x = x->min_child;
@@ -1362,7 +1462,16 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
             continue;
         }
         // The rest of this list is too large.
-        if (level == start_level) return;
+        if (jumps.landed_at(level)) {
+            x = jumps.back_up(level);
+            list_parent = x->parent;
+            x = x->value == token_at(m, level, order) ? nullptr : x->next_larger;
+            continue;
+        }
+        if (level == start_level) {
+            if (jumped != nullptr) *jumped += jumps.total();
+            return;
+        }
         x = list_parent;
         list_parent = x->parent;
         level -= 1 + x->run;
@@ -1445,6 +1554,7 @@ OrderedTuples::~OrderedTuples() {
 }
 
 void OrderedTuples::insert(Node* node) {
+    ++insertions_;
     if (node == nullptr || node->marking.tokens.empty()) return;
     const Marking& m = node->marking;
     if (empty()) {
@@ -1788,9 +1898,10 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         in_order(level_places(), [&](auto levels) {
             if (made_bare_inner_) {
-                prune_covered(root.min_child, m, 0, died, rows, levels);
+                prune_covered(root.min_child, m, 0, died, rows, levels, insertions_, &jumps_);
             } else {
-                prune_covered<false>(root.min_child, m, 0, died, rows, levels);
+                prune_covered<false>(root.min_child, m, 0, died, rows, levels, insertions_,
+                                     &jumps_);
             }
         });
     });
@@ -1841,6 +1952,7 @@ void OrderedTuples::clear() {
     order_.clear();
     masks_levels_ = 0;
     laid_out_ = 0;
+    insertions_ = 0;
     searches_ = 0;
     descents_ = 0;
 }

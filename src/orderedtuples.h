@@ -174,6 +174,31 @@ class OrderedTuples {
         OrderedTuplesNode* max_child;
         // Absent in a bare trie node.
         RestMasks all_masks;
+        // A shortcut of the pruning search down a chain of children of value 0, each the
+        // smallest child of the one before, inner, full and with a run of zeros: `jump` is a
+        // full inner trie node of value 0 further down the chain, whose list lies `jump_levels`
+        // levels below this one's children, and `jump_source` the trie node whose jump this
+        // one is. A query of zeros at all levels of the chain down to `jump` would go down
+        // every one of its trie nodes, passing over their larger siblings; it goes to `jump`
+        // at once. Both links are cleared when either end goes or this one's run parts, so
+        // that a jump always ends on such a chain.
+        // A trie node whose chain had no such node is its own jump, until twice as many
+        // markings as had come then (`jump_levels`), and 64 more, have come into the index and
+        // the chain may have grown.
+        mutable OrderedTuplesNode* jump;
+        mutable OrderedTuplesNode* jump_source;
+        mutable std::uint32_t jump_levels;
+        // Clears the jumps from and to this trie node, a full inner one.
+        void forget_jumps() const noexcept {
+            forget_jump();
+            if (jump_source != nullptr) jump_source->jump = nullptr;
+            jump_source = nullptr;
+        }
+        // Clears the jump from this trie node.
+        void forget_jump() const noexcept {
+            if (jump != nullptr && jump != this) jump->jump_source = nullptr;
+            jump = nullptr;
+        }
 
         // The "all" mask of the marked places, of an inner trie node.
         std::uint64_t& all_marked() { return bare ? any_masks.at_least[1] : all_masks.at_least[0]; }
@@ -414,6 +439,8 @@ class OrderedTuples {
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
     // How many times the inner trie nodes were moved into fresh slots (see relayout_from).
     std::size_t relayouts() const { return relayouts_; }
+    // How many times the pruning searches went down a jump (see OrderedTuplesNode::jump).
+    std::size_t jumps() const { return jumps_; }
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,
@@ -443,6 +470,10 @@ class OrderedTuples {
     void for_each_marking(Visit visit) const;
 
     TrieNodePool pool_;
+    // Insertions since clear(), which tell the pruning search when to look for a jump again,
+    // and the jumps taken.
+    std::size_t insertions_ = 0;
+    mutable std::size_t jumps_ = 0;
     bool tracked_ = false;
     // The entries counted active, for the sample's spread.
     std::size_t counted_entries_ = 0;

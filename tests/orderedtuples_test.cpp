@@ -280,6 +280,7 @@ class TrieChecker {
                 // An inner trie node has no room for entries: one put there would be missing
                 // from the leaves, which the check of the indexed nodes catches.
                 mine = check_list(x, level + 1 + run, prefix);
+                if (!x->bare) check_jumps(x);
             }
             prefix.resize(prefix.size() - 1 - run);
             long long least = 0;
@@ -312,6 +313,36 @@ class TrieChecker {
         }
         if (previous != parent->max_child) fail("list along next_larger ends off max_child");
         return below;
+    }
+
+    // A link of a chain of zeros that jumps pass over.
+    static bool zero_link(const OTNode* x) {
+        if (x == nullptr || x->compact || x->bare || x->value != 0) return false;
+        for (size_t i = 0; i < x->run; ++i) {
+            if (x->run_value(i) != 0) return false;
+        }
+        return true;
+    }
+
+    // A jump ends further down the chain of zeros below its trie node, at its level, and both
+    // ends know of it.
+    void check_jumps(const OTNode* x) {
+        if (x->jump_source != nullptr && x->jump_source->jump != x) {
+            fail("jump end whose source jumps elsewhere");
+        }
+        if (x->jump == nullptr || x->jump == x) return;
+        if (x->jump->jump_source != x) fail("jump to a trie node that does not know it");
+        if (!zero_link(x->jump)) fail("jump to a trie node off the chain of zeros");
+        size_t levels = 0;
+        const OTNode* link = x->min_child;
+        for (; link != x->jump; link = link->min_child) {
+            if (!zero_link(link)) {
+                fail("jump over a trie node off the chain of zeros");
+                return;
+            }
+            levels += 1 + link->run;
+        }
+        if (levels != x->jump_levels || levels == 0) fail("jump to the wrong level");
     }
 
     const OrderedTuples& index_;
@@ -999,6 +1030,8 @@ struct DifferentialTally {
     long long mixed_leaves = 0;
     // Moves of the whole trie into fresh slots.
     long long relayouts = 0;
+    // Jumps of the pruning searches down chains of zeros.
+    long long jumps = 0;
 };
 
 void count_runs(const OTNode* parent, DifferentialTally& tally) {
@@ -1214,6 +1247,7 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
             tally.sum_cuts += pruned_sum_cuts(&index.root, m, 0, sum_after(m.tokens, 0));
         }
         sweep_and_ask_again(source, layout, path_end, forest, index, as_computer, tally, relevel);
+        tally.jumps += static_cast<long long>(index.jumps());
     }
     return tally;
 }
@@ -1332,7 +1366,47 @@ TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
         expect_search_agreement(tally);
         // Stretches of empty places longer than the kept values must have made zero runs.
         EXPECT_GT(tally.zero_runs, kTrees);
+        // And chains of zeros that the pruning searches jumped down.
+        EXPECT_GT(tally.jumps, kTrees);
     }
+}
+
+// The pruning searches make their jumps down chains of zeros as they go, and the trie keeps
+// changing under them: insertions part the runs of their trie nodes, erasures release the
+// trie nodes at either end, and moves put them all elsewhere. Each search must still hand over
+// exactly the markings that the query covers, and every jump end on its chain.
+TEST(OrderedTuplesTest, PruningJumpsKeepToTheTrieAsMarkingsComeAndGo) {
+    MarkingSource source(71, Spread::long_sparse);
+    const size_t places = 320;
+    std::vector<NodeSetup> layout;
+    for (int i = 0; i < 1500; ++i) layout.push_back({source.fresh(places)});
+    Forest forest(layout);
+    OrderedTuples index;
+    index.compress_tails();
+    index.relayout_from = 64;
+    index.relayout_descents = 0;
+    std::vector<Node*> indexed;
+    long long wrong = 0;
+    for (size_t i = 0; i < forest.size(); ++i) {
+        index.insert(forest[i]);
+        indexed.push_back(forest[i]);
+        if (i % 4 == 3) {
+            const size_t gone = source.below(static_cast<unsigned>(indexed.size()));
+            index.erase(indexed[gone]);
+            indexed.erase(indexed.begin() + static_cast<std::ptrdiff_t>(gone));
+        }
+        const Marking m = source.query(layout, places);
+        forest.reset(layout);
+        index.prune(m);
+        for (const Node* node : indexed) {
+            if (node->active == (node->marking <= m)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(index.jumps(), 1000u);
+    EXPECT_GT(index.relayouts(), 2u);
+    // Erased entries leave the bounds above them as they were.
+    EXPECT_TRUE(TrieChecker(index, indexed, places, true, true).check());
 }
 
 // Markings of 0 and 1 tokens in an index of short markings: its inner trie nodes keep the
