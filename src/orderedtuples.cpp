@@ -1427,6 +1427,10 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
+    // Chains of zeros are long only in a trie of long sparse markings, whose queries keep
+    // their masks by stretches; elsewhere the search does not look for jumps (random/p61_t52:
+    // 8.6 % more instructions with them).
+    constexpr bool jumping = std::is_same<Rows, RowsByStretch>::value;
     ZeroJumps jumps(made);
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
@@ -1450,7 +1454,7 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
                 !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else if (const unsigned long landing =
-                           x->bare ? 0 : jumps.go_down(*x, level, run_end + 1, masks)) {
+                           jumping && !x->bare ? jumps.go_down(*x, level, run_end + 1, masks) : 0) {
                 x = x->jump;
                 list_parent = x->parent;
                 level = landing;
@@ -1462,7 +1466,7 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
             continue;
         }
         // The rest of this list is too large.
-        if (jumps.landed_at(level)) {
+        if (jumping && jumps.landed_at(level)) {
             x = jumps.back_up(level);
             list_parent = x->parent;
             x = x->value == token_at(m, level, order) ? nullptr : x->next_larger;
