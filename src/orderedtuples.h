@@ -180,8 +180,9 @@ class OrderedTuples {
         // levels below this one's children, and `jump_source` the trie node whose jump this
         // one is. A query of zeros at all levels of the chain down to `jump` would go down
         // every one of its trie nodes, passing over their larger siblings; it goes to `jump`
-        // at once. Both links are cleared when either end goes or this one's run parts, so
-        // that a jump always ends on such a chain.
+        // at once. The searches make the links as they go; both are cleared when either end
+        // goes or this one's run parts, so that a jump always ends on such a chain. Absent in a
+        // bare trie node, like all_masks.
         // A trie node whose chain had no such node is its own jump, until twice as many
         // markings as had come then (`jump_levels`), and 64 more, have come into the index and
         // the chain may have grown.
@@ -307,7 +308,7 @@ class OrderedTuples {
 
         OrderedTuplesNode* create(token_t value, OrderedTuplesNode* parent, bool compact = false);
         // An inner trie node of the same kind as `from` below `parent`, with its fields but
-        // not its sibling links.
+        // not its sibling links and jumps.
         OrderedTuplesNode* copy_of(const OrderedTuplesNode& from, OrderedTuplesNode* parent);
         void destroy(OrderedTuplesNode* node) noexcept;
         // The inner trie nodes taken and not destroyed.
