@@ -76,6 +76,15 @@ OrderedTuples::RestMasks all_places() {
 
 static_assert(std::is_standard_layout<OTNode>::value, "the compact size needs offsetof");
 
+namespace {
+// The jumps of a new full inner trie node in a slot with room for them.
+void clear_jumps(OTNode& node) {
+    node.jump = nullptr;
+    node.jump_source = nullptr;
+    node.jump_levels = 0;
+}
+}  // namespace
+
 OTNode* OrderedTuples::TrieNodePool::create(token_t value, OrderedTuplesNode* parent,
                                             bool compact) {
     return make(value, parent, compact, compact ? bare_leaves_ : bare_inner_nodes_);
@@ -94,6 +103,7 @@ OTNode* OrderedTuples::TrieNodePool::make(token_t value, OrderedTuplesNode* pare
     }
     auto* node = new (room) OrderedTuplesNode(value, parent, compact, bare);
     if (!compact) ++inner_one_by_one_;
+    if (!compact && !bare && jump_room_) clear_jumps(*node);
     const std::size_t kept = slot_bytes(*node);
     ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
     return node;
@@ -101,7 +111,10 @@ OTNode* OrderedTuples::TrieNodePool::make(token_t value, OrderedTuplesNode* pare
     // The constructor of a smaller trie node leaves alone the bytes that its slot lacks.
     if (!compact) {
         if (bare) return new (bare_inner_.take()) OrderedTuplesNode(value, parent, false, true);
-        return new (full_.take()) OrderedTuplesNode(value, parent);
+        if (!jump_room_) return new (full_.take()) OrderedTuplesNode(value, parent);
+        auto* node = new (jumping_.take()) OrderedTuplesNode(value, parent);
+        clear_jumps(*node);
+        return node;
     }
     if (bare) return new (bare_.take()) OrderedTuplesNode(value, parent, true, true);
     return new (compact_.take()) OrderedTuplesNode(value, parent, true);
@@ -131,6 +144,7 @@ void OrderedTuples::TrieNodePool::reserve_inner_like(const TrieNodePool& other) 
     }
 #else
     full_.reserve(other.full_.live());
+    jumping_.reserve(other.jumping_.live());
     bare_inner_.reserve(other.bare_inner_.live());
 #endif
 }
@@ -141,17 +155,19 @@ OrderedTuples::TrieNodePool::SpareRoom::~SpareRoom() {
 
 void OrderedTuples::TrieNodePool::swap_inner_nodes(TrieNodePool& other) noexcept {
     full_.swap(other.full_);
+    jumping_.swap(other.jumping_);
     bare_inner_.swap(other.bare_inner_);
     std::swap(inner_one_by_one_, other.inner_one_by_one_);
 }
 
-std::size_t OrderedTuples::TrieNodePool::slot_bytes(const OrderedTuplesNode& node) {
+std::size_t OrderedTuples::TrieNodePool::slot_bytes(const OrderedTuplesNode& node) const {
     if (node.bare) return node.compact ? bare_bytes : bare_inner_bytes;
-    return node.compact ? compact_bytes : sizeof(OrderedTuplesNode);
+    if (node.compact) return compact_bytes;
+    return jump_room_ ? sizeof(OrderedTuplesNode) : unjumped_bytes;
 }
 
 void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
-    if (!node->compact && !node->bare) node->forget_jumps();
+    if (!node->compact && !node->bare && jump_room_) node->forget_jumps();
 #ifdef TARNFOLD_SLOTS_BYPASSED
     const std::size_t kept = slot_bytes(*node);
     ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + kept, sizeof(OTNode) - kept);
@@ -168,6 +184,8 @@ void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
         bare_.give_back(node);
     } else if (compact) {
         compact_.give_back(node);
+    } else if (jump_room_) {
+        jumping_.give_back(node);
     } else {
         full_.give_back(node);
     }
@@ -176,6 +194,7 @@ void OrderedTuples::TrieNodePool::destroy(OrderedTuplesNode* node) noexcept {
 
 void OrderedTuples::TrieNodePool::clear() noexcept {
     full_.clear();
+    jumping_.clear();
     compact_.clear();
     bare_.clear();
     bare_inner_.clear();
@@ -273,12 +292,7 @@ OTNode::OrderedTuplesNode(token_t value_in, OrderedTuplesNode* parent_in, bool c
         return;
     }
     any_masks = RestMasks{};
-    if (!compact) {
-        all_masks = all_places();
-        jump = nullptr;
-        jump_source = nullptr;
-        jump_levels = 0;
-    }
+    if (!compact) all_masks = all_places();
 }
 
 namespace {
@@ -1089,7 +1103,7 @@ void OTNode::split_run(const Marking& m, unsigned long level, TrieNodePool& pool
     if (kept == compared) return;
     // The run's rest becomes the first trie node below: a chain from here may now start with
     // a value other than 0.
-    if (!bare) forget_jump();
+    if (!bare && pool.has_jump_room()) forget_jump();
     auto* rest = pool.create(run_value(kept), this);
     rest->run = static_cast<std::uint8_t>(run - kept - 1);
     for (std::size_t i = 0; i < std::min<std::size_t>(rest->run, longest_run); ++i) {
@@ -1422,8 +1436,8 @@ class ZeroJumps {
 namespace {
 template <bool MayBeBare = true, typename Rows, typename Order>
 void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
-                   std::vector<Node*>* died, Rows masks, Order order, std::size_t made = 0,
-                   std::size_t* jumped = nullptr) {
+                   std::vector<Node*>* died, Rows masks, Order order, bool jump_room = false,
+                   std::size_t made = 0, std::size_t* jumped = nullptr) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
@@ -1454,7 +1468,9 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
                 !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else if (const unsigned long landing =
-                           jumping && !x->bare ? jumps.go_down(*x, level, run_end + 1, masks) : 0) {
+                           jumping && jump_room && !x->bare
+                               ? jumps.go_down(*x, level, run_end + 1, masks)
+                               : 0) {
                 x = x->jump;
                 list_parent = x->parent;
                 level = landing;
@@ -1564,6 +1580,8 @@ void OrderedTuples::insert(Node* node) {
     if (empty()) {
         const bool bare = m.tokens.size() <= bare_leaf_places;
         make_bare(bare, bare && !twos_seen_ && plain_inserts_ >= bare_inner_after);
+        // The markings of one index all have the same length.
+        if (pool_.inner_live() == 0) pool_.make_jump_room(m.tokens.size() >= sparse_from);
     }
     if (pool_.makes_bare_leaves()) note_bareness(m);
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
@@ -1615,6 +1633,7 @@ void OrderedTuples::copy_children(OrderedTuplesNode& parent, TrieNodePool& fresh
 void OrderedTuples::relayout() {
     laid_out_ = pool_.inner_live();
     TrieNodePool fresh;
+    fresh.make_jump_room(pool_.has_jump_room());
     // The move allocates nothing once the room is there; without it the trie stays as it is.
     try {
         fresh.reserve_inner_like(pool_);
@@ -1902,10 +1921,11 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         in_order(level_places(), [&](auto levels) {
             if (made_bare_inner_) {
-                prune_covered(root.min_child, m, 0, died, rows, levels, insertions_, &jumps_);
+                prune_covered(root.min_child, m, 0, died, rows, levels, pool_.has_jump_room(),
+                              insertions_, &jumps_);
             } else {
-                prune_covered<false>(root.min_child, m, 0, died, rows, levels, insertions_,
-                                     &jumps_);
+                prune_covered<false>(root.min_child, m, 0, died, rows, levels,
+                                     pool_.has_jump_room(), insertions_, &jumps_);
             }
         });
     });

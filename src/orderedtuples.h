@@ -182,7 +182,8 @@ class OrderedTuples {
         // every one of its trie nodes, passing over their larger siblings; it goes to `jump`
         // at once. The searches make the links as they go; both are cleared when either end
         // goes or this one's run parts, so that a jump always ends on such a chain. Absent in a
-        // bare trie node, like all_masks.
+        // bare trie node, like all_masks, and in an index without room for them (see
+        // TrieNodePool::make_jump_room).
         // A trie node whose chain had no such node is its own jump, until twice as many
         // markings as had come then (`jump_levels`), and 64 more, have come into the index and
         // the chain may have grown.
@@ -301,6 +302,8 @@ class OrderedTuples {
         static constexpr std::size_t bare_bytes =
             offsetof(OrderedTuplesNode, any_masks) + sizeof(std::uint64_t);
         static constexpr std::size_t bare_inner_bytes = offsetof(OrderedTuplesNode, all_masks);
+        // The bytes of a full inner trie node without room for jumps.
+        static constexpr std::size_t unjumped_bytes = offsetof(OrderedTuplesNode, jump);
 
         TrieNodePool() = default;
         TrieNodePool(const TrieNodePool&) = delete;
@@ -313,7 +316,7 @@ class OrderedTuples {
         void destroy(OrderedTuplesNode* node) noexcept;
         // The inner trie nodes taken and not destroyed.
         std::size_t inner_live() const {
-            return full_.live() + bare_inner_.live() + inner_one_by_one_;
+            return full_.live() + jumping_.live() + bare_inner_.live() + inner_one_by_one_;
         }
         // Swaps the inner trie nodes of the two pools, leaving their leaves.
         void swap_inner_nodes(TrieNodePool& other) noexcept;
@@ -329,18 +332,25 @@ class OrderedTuples {
         }
         bool makes_bare_leaves() const { return bare_leaves_; }
         bool makes_bare_inner_nodes() const { return bare_inner_nodes_; }
+        // Whether the full inner trie nodes have room for jumps; set while the pool holds no
+        // inner trie node. Only the pruning searches of long sparse markings take jumps, and
+        // elsewhere the room would make the trie larger for nothing (tally-20: 7.5 % more peak).
+        void make_jump_room(bool room) { jump_room_ = room; }
+        bool has_jump_room() const { return jump_room_; }
 
       private:
         // The bytes of the slot that the trie node came from.
-        static std::size_t slot_bytes(const OrderedTuplesNode& node);
+        std::size_t slot_bytes(const OrderedTuplesNode& node) const;
         OrderedTuplesNode* make(token_t value, OrderedTuplesNode* parent, bool compact, bool bare);
 
-        SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> full_;
+        SlotPool<unjumped_bytes, alignof(OrderedTuplesNode)> full_;
+        SlotPool<sizeof(OrderedTuplesNode), alignof(OrderedTuplesNode)> jumping_;
         SlotPool<compact_bytes, alignof(OrderedTuplesNode)> compact_;
         SlotPool<bare_bytes, alignof(OrderedTuplesNode)> bare_;
         SlotPool<bare_inner_bytes, alignof(OrderedTuplesNode)> bare_inner_;
         bool bare_leaves_ = false;
         bool bare_inner_nodes_ = false;
+        bool jump_room_ = false;
         // Where the trie nodes are allocated one by one: the room reserved for inner ones,
         // and how many inner ones there are.
         struct SpareRoom {
@@ -440,8 +450,10 @@ class OrderedTuples {
     static std::vector<std::uint32_t> varying_first(const std::vector<char>& varies);
     // How many times the inner trie nodes were moved into fresh slots (see relayout_from).
     std::size_t relayouts() const { return relayouts_; }
-    // How many times the pruning searches went down a jump (see OrderedTuplesNode::jump).
+    // How many times the pruning searches went down a jump (see OrderedTuplesNode::jump),
+    // and whether the full inner trie nodes have room for jumps.
     std::size_t jumps() const { return jumps_; }
+    bool has_jump_room() const { return pool_.has_jump_room(); }
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,

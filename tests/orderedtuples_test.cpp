@@ -280,7 +280,7 @@ class TrieChecker {
                 // An inner trie node has no room for entries: one put there would be missing
                 // from the leaves, which the check of the indexed nodes catches.
                 mine = check_list(x, level + 1 + run, prefix);
-                if (!x->bare) check_jumps(x);
+                if (!x->bare && index_.has_jump_room()) check_jumps(x);
             }
             prefix.resize(prefix.size() - 1 - run);
             long long least = 0;
