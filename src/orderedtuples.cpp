@@ -1435,9 +1435,9 @@ class ZeroJumps {
 
 namespace {
 template <bool MayBeBare = true, typename Rows, typename Order>
+// With `jumps` (null where the trie nodes lack room for them) the search takes and makes jumps.
 void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
-                   std::vector<Node*>* died, Rows masks, Order order, bool jump_room = false,
-                   std::size_t made = 0, std::size_t* jumped = nullptr) {
+                   std::vector<Node*>* died, Rows masks, Order order, ZeroJumps* jumps = nullptr) {
     const unsigned long start_level = level;
     const OTNode* list_parent = self->parent;
     const OTNode* x = self;
@@ -1445,7 +1445,6 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
     // their masks by stretches; elsewhere the search does not look for jumps (random/p61_t52:
     // 8.6 % more instructions with them).
     constexpr bool jumping = std::is_same<Rows, RowsByStretch>::value;
-    ZeroJumps jumps(made);
     while (true) {
         if (x != nullptr && x->value <= token_at(m, level, order)) {
             if (x->compact) {
@@ -1468,8 +1467,8 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
                 !run_covered_by(*x, m, level, order)) {
                 x = x->next_larger;
             } else if (const unsigned long landing =
-                           jumping && jump_room && !x->bare
-                               ? jumps.go_down(*x, level, run_end + 1, masks)
+                           jumping && jumps != nullptr && !x->bare
+                               ? jumps->go_down(*x, level, run_end + 1, masks)
                                : 0) {
                 x = x->jump;
                 list_parent = x->parent;
@@ -1482,16 +1481,13 @@ void prune_covered(const OTNode* self, const Marking& m, unsigned long level,
             continue;
         }
         // The rest of this list is too large.
-        if (jumping && jumps.landed_at(level)) {
-            x = jumps.back_up(level);
+        if (jumping && jumps != nullptr && jumps->landed_at(level)) {
+            x = jumps->back_up(level);
             list_parent = x->parent;
             x = x->value == token_at(m, level, order) ? nullptr : x->next_larger;
             continue;
         }
-        if (level == start_level) {
-            if (jumped != nullptr) *jumped += jumps.total();
-            return;
-        }
+        if (level == start_level) return;
         x = list_parent;
         list_parent = x->parent;
         level -= 1 + x->run;
@@ -1920,13 +1916,14 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
     fill_masks(m, depth_ + 1);
     with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
         in_order(level_places(), [&](auto levels) {
+            ZeroJumps jumps(insertions_);
+            ZeroJumps* const taken = pool_.has_jump_room() ? &jumps : nullptr;
             if (made_bare_inner_) {
-                prune_covered(root.min_child, m, 0, died, rows, levels, pool_.has_jump_room(),
-                              insertions_, &jumps_);
+                prune_covered(root.min_child, m, 0, died, rows, levels, taken);
             } else {
-                prune_covered<false>(root.min_child, m, 0, died, rows, levels,
-                                     pool_.has_jump_room(), insertions_, &jumps_);
+                prune_covered<false>(root.min_child, m, 0, died, rows, levels, taken);
             }
+            jumps_ += jumps.total();
         });
     });
 }
