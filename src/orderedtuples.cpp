@@ -732,14 +732,15 @@ namespace {
 unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
                              MaskRows rows, OrderedTuples::SuffixMasks* masks,
                              OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels, std::size_t bucket_entries);
+                             std::size_t mask_levels, std::size_t bucket_entries,
+                             std::size_t* chains_skipped);
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
                              SuffixMasks* tail_masks, const std::uint32_t* order,
                              std::size_t mask_levels, std::size_t bucket_entries) {
     return insert_at_root(*this, node, pool, MaskRows{}, masks, tail_masks, order, mask_levels,
-                          bucket_entries);
+                          bucket_entries, nullptr);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -797,6 +798,81 @@ EntryPlace entry_place(const OTNode& x, const Marking& m, unsigned long level, O
 }  // namespace
 
 namespace {
+// Whether x is a link of a chain that a jump passes over (see OrderedTuplesNode::jump).
+bool is_zero_link(const OTNode* x) {
+    if (x == nullptr || x->compact || x->bare || x->value != 0) return false;
+    std::uint64_t values;
+    static_assert(sizeof values == sizeof x->run_values, "the run's values fill a word");
+    std::memcpy(&values, x->run_values, sizeof values);
+    // Past its run a trie node may keep the values of a longer run that it had.
+    const std::size_t run_bytes =
+        std::min<std::size_t>(x->run, OTNode::longest_run) * sizeof(token_t);
+    if (run_bytes < sizeof values) values &= (std::uint64_t{1} << (8 * run_bytes)) - 1;
+    return values == 0;
+}
+
+// The most links that a jump passes.
+constexpr std::size_t longest_jump = 16;
+
+// The farthest link within longest_jump of x's chain that no other jump ends at; where none,
+// x itself. `made` counts the markings that have come into the index.
+void make_jump(const OTNode& x, std::size_t made) {
+    const OTNode* link = x.min_child;
+    std::uint32_t levels = 0;
+    for (std::size_t step = 0; step < longest_jump && is_zero_link(link); ++step) {
+        if (step != 0 && link->jump_source == nullptr) {
+            x.jump = const_cast<OTNode*>(link);
+            x.jump_levels = levels;
+        }
+        levels += 1 + link->run;
+        link = link->min_child;
+    }
+    if (x.jump != nullptr) {
+        x.jump->jump_source = const_cast<OTNode*>(&x);
+    } else {
+        x.jump = const_cast<OTNode*>(&x);
+        x.jump_levels = static_cast<std::uint32_t>(std::min<std::size_t>(made, UINT32_MAX));
+    }
+}
+
+// The jump of x, a full inner trie node in a trie with room for jumps, made first where x has
+// none or where it is its own and the chain may have grown since.
+const OTNode* jump_of(const OTNode& x, std::size_t made) {
+    if (x.jump == &x && std::size_t{2} * x.jump_levels + 64 <= made) x.jump = nullptr;
+    if (x.jump == nullptr) make_jump(x, made);
+    return x.jump;
+}
+
+// Whether the bounds and masks of x, a full inner trie node, already allow for a marking
+// whose places after x's run are `after`.
+bool allows_for(const OTNode& x, const OrderedTuples::Suffix& after) {
+    if (after.sum < x.min_rest || after.sum > x.max_rest) return false;
+    std::uint64_t outside = 0;
+    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+        outside |= (after.masks.at_least[k] & ~x.any_masks.at_least[k]) |
+                   (x.all_masks.at_least[k] & ~after.masks.at_least[k]);
+    }
+    return outside == 0;
+}
+
+// The insertion of a marking m at the children of `list_parent`, the first of them a link of
+// a chain of zeros, at `level`: moves both to the list of list_parent's jump, made by the
+// pruning searches, where m holds zeros down to it and the deepest link passed already allows
+// for m; returns whether it did. The markings below a link are among those below the link
+// before, with zeros in between, so the bounds and masks of each link allow for all that the
+// next one does: the links passed would be left as they are.
+template <typename MasksAt>
+bool skip_zero_chain(OTNode*& list_parent, unsigned long& level, MasksAt& masks_at) {
+    const OTNode* target = list_parent->jump;
+    if (target == nullptr || target == list_parent) return false;
+    const unsigned long landing = level + list_parent->jump_levels;
+    if (masks_at(level).sum != masks_at(landing).sum) return false;
+    if (!allows_for(*target->parent, masks_at(landing))) return false;
+    list_parent = target->parent;
+    level = landing;
+    return true;
+}
+
 // The masks of m are read through `rows`, filled up to `mask_levels`, or when `rows` names none
 // from `masks`; deeper ones are filled into `masks` by levels.
 template <typename Order>
@@ -804,7 +880,8 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                            OrderedTuples::TrieNodePool& pool, MaskRows rows,
                            OrderedTuples::SuffixMasks* masks,
                            OrderedTuples::SuffixMasks* tail_masks, Order order,
-                           std::size_t mask_levels, std::size_t bucket_entries) {
+                           std::size_t mask_levels, std::size_t bucket_entries,
+                           std::size_t* chains_skipped) {
     const Marking& m = node->marking;
     const std::size_t levels = m.tokens.size();
     // Every leaf is compact, and so needs the masks of its marking.
@@ -905,9 +982,14 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             }
             list_parent = x;
             level = run_end + 1;
+            if (chains_skipped != nullptr && !x->bare && is_zero_link(x->min_child) &&
+                skip_zero_chain(list_parent, level, masks_at)) {
+                ++*chains_skipped;
+            }
             // Most counts of a large marking are 0, which belongs at the smallest child: start
             // there when the count is at most the smallest child's value.
-            x = x->min_child->value >= token_at(m, level, order) ? x->min_child : x->max_child;
+            x = list_parent->min_child->value >= token_at(m, level, order) ? list_parent->min_child
+                                                                           : list_parent->max_child;
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
             auto* y = pool.create(v, list_parent, compact_at(level));
@@ -939,7 +1021,7 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
                              std::size_t bucket_entries) {
     return in_order(order, [&](auto levels) {
         return insert_below(this, node, level, list_parent, pool, MaskRows{}, masks, tail_masks,
-                            levels, mask_levels, bucket_entries);
+                            levels, mask_levels, bucket_entries, nullptr);
     });
 }
 
@@ -947,7 +1029,8 @@ namespace {
 unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
                              MaskRows rows, OrderedTuples::SuffixMasks* masks,
                              OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels, std::size_t bucket_entries) {
+                             std::size_t mask_levels, std::size_t bucket_entries,
+                             std::size_t* chains_skipped) {
     if (root.max_child == nullptr) {
         const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
         root.max_child = root.min_child =
@@ -955,7 +1038,7 @@ unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePo
     }
     return in_order(order, [&](auto levels) {
         return insert_below(root.max_child, node, 0, &root, pool, rows, masks, tail_masks, levels,
-                            mask_levels, bucket_entries);
+                            mask_levels, bucket_entries, chains_skipped);
     });
 }
 }  // namespace
@@ -1350,19 +1433,6 @@ const Node* OTNode::dominating_node(const Marking& m, unsigned long level, bool 
 }
 
 namespace {
-// Whether x is a link of a chain that a jump passes over (see OrderedTuplesNode::jump).
-bool is_zero_link(const OTNode* x) {
-    if (x == nullptr || x->compact || x->bare || x->value != 0) return false;
-    std::uint64_t values;
-    static_assert(sizeof values == sizeof x->run_values, "the run's values fill a word");
-    std::memcpy(&values, x->run_values, sizeof values);
-    // Past its run a trie node may keep the values of a longer run that it had.
-    const std::size_t run_bytes =
-        std::min<std::size_t>(x->run, OTNode::longest_run) * sizeof(token_t);
-    if (run_bytes < sizeof values) values &= (std::uint64_t{1} << (8 * run_bytes)) - 1;
-    return values == 0;
-}
-
 // The jumps that one pruning search took, to climb back up past them.
 class ZeroJumps {
   public:
@@ -1374,9 +1444,7 @@ class ZeroJumps {
     template <typename Rows>
     unsigned long go_down(const OTNode& x, unsigned long level, unsigned long children,
                           Rows masks) {
-        if (x.jump == &x && std::size_t{2} * x.jump_levels + 64 <= made_) x.jump = nullptr;
-        if (x.jump == nullptr) make_jump(x);
-        if (x.jump == &x || taken_ == most_taken) return 0;
+        if (taken_ == most_taken || jump_of(x, made_) == &x) return 0;
         const unsigned long landing = children + x.jump_levels;
         if (masks[children].sum != masks[landing].sum) return 0;
         from_[taken_] = {&x, level, landing};
@@ -1398,8 +1466,7 @@ class ZeroJumps {
     }
 
   private:
-    // The most links that a jump passes, and the most jumps on a search's path.
-    static constexpr std::size_t longest_jump = 16;
+    // The most jumps on a search's path.
     static constexpr std::size_t most_taken = 64;
     struct Taken {
         const OTNode* source;
@@ -1410,26 +1477,6 @@ class ZeroJumps {
     Taken from_[most_taken];
     std::size_t taken_ = 0;
     std::size_t total_ = 0;
-
-    // The farthest link within longest_jump of x's chain that no other jump ends at.
-    void make_jump(const OTNode& x) const {
-        const OTNode* link = x.min_child;
-        std::uint32_t levels = 0;
-        for (std::size_t step = 0; step < longest_jump && is_zero_link(link); ++step) {
-            if (step != 0 && link->jump_source == nullptr) {
-                x.jump = const_cast<OTNode*>(link);
-                x.jump_levels = levels;
-            }
-            levels += 1 + link->run;
-            link = link->min_child;
-        }
-        if (x.jump != nullptr) {
-            x.jump->jump_source = const_cast<OTNode*>(&x);
-        } else {
-            x.jump = const_cast<OTNode*>(&x);
-            x.jump_levels = static_cast<std::uint32_t>(std::min<std::size_t>(made_, UINT32_MAX));
-        }
-    }
 };
 }  // namespace
 
@@ -1583,10 +1630,11 @@ void OrderedTuples::insert(Node* node) {
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
     const std::size_t filled = fill_masks(node->marking, depth_ + 1);
     // By stretches the masks cover every level, so that the insertion never refills them.
-    const unsigned long leaf_level = insert_at_root(
-        root, node, pool_, query_rows(masks_, stretch_of_level_, masks_by_stretch_), &masks_,
-        tails_ ? &tail_masks_ : nullptr, level_places(), filled,
-        pool_.makes_bare_inner_nodes() ? bucket_entries : bucket_entries_with_counts);
+    const unsigned long leaf_level =
+        insert_at_root(root, node, pool_, query_rows(masks_, stretch_of_level_, masks_by_stretch_),
+                       &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled,
+                       pool_.makes_bare_inner_nodes() ? bucket_entries : bucket_entries_with_counts,
+                       pool_.has_jump_room() ? &chains_skipped_ : nullptr);
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);
     depth_ = std::max<std::size_t>(depth_, leaf_level);

@@ -454,6 +454,8 @@ class OrderedTuples {
     // and whether the full inner trie nodes have room for jumps.
     std::size_t jumps() const { return jumps_; }
     bool has_jump_room() const { return pool_.has_jump_room(); }
+    // How many times the insertions went down a jump past links that they left as they were.
+    std::size_t chains_skipped() const { return chains_skipped_; }
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,
@@ -484,9 +486,10 @@ class OrderedTuples {
 
     TrieNodePool pool_;
     // Insertions since clear(), which tell the pruning search when to look for a jump again,
-    // and the jumps taken.
+    // the jumps taken and the chains that insertions skipped.
     std::size_t insertions_ = 0;
     mutable std::size_t jumps_ = 0;
+    std::size_t chains_skipped_ = 0;
     bool tracked_ = false;
     // The entries counted active, for the sample's spread.
     std::size_t counted_entries_ = 0;

@@ -295,6 +295,7 @@ class TrieChecker {
             if (!mine.empty() && !(loose_bounds_ ? bounds_hold : bounds_met)) {
                 fail("sum bounds do not match the markings below");
             }
+            if (!x->is_leaf() && !mine.empty()) check_masks(*x, mine, level + run + 1);
             // A leaf counts its counted entries, an inner trie node its children that have any.
             long long counted = 0;
             for (const Node* node : mine) counted += node->counted_active ? 1 : 0;
@@ -313,6 +314,32 @@ class TrieChecker {
         }
         if (previous != parent->max_child) fail("list along next_larger ends off max_child");
         return below;
+    }
+
+    // The masks of an inner trie node against those of the markings below it, of the places
+    // from `after` on: its "any" ones hold all of theirs, its "all" ones only those that every
+    // one holds. A bare one keeps those of the marked places alone.
+    void check_masks(const OTNode& x, const std::vector<const Node*>& below, size_t after) {
+        OrderedTuples::RestMasks any{};
+        OrderedTuples::RestMasks all{};
+        for (size_t k = 0; k < OrderedTuples::mask_count; ++k) all.at_least[k] = ~uint64_t{0};
+        OrderedTuples::SuffixMasks suffix;
+        for (const Node* node : below) {
+            OrderedTuples::suffix_masks(node->marking, suffix);
+            const OrderedTuples::RestMasks& own = suffix[after].masks;
+            for (size_t k = 0; k < OrderedTuples::mask_count; ++k) {
+                any.at_least[k] |= own.at_least[k];
+                all.at_least[k] &= own.at_least[k];
+            }
+        }
+        const size_t kept = x.bare ? 1 : OrderedTuples::mask_count;
+        for (size_t k = 0; k < kept; ++k) {
+            const uint64_t has_any = x.any_masks.at_least[k];
+            const uint64_t has_all = x.bare ? x.all_marked() : x.all_masks.at_least[k];
+            if ((any.at_least[k] & ~has_any) != 0 || (has_all & ~all.at_least[k]) != 0) {
+                fail("masks do not hold the markings below");
+            }
+        }
     }
 
     // A link of a chain of zeros that jumps pass over.
@@ -1407,6 +1434,38 @@ TEST(OrderedTuplesTest, PruningJumpsKeepToTheTrieAsMarkingsComeAndGo) {
     EXPECT_GT(index.relayouts(), 2u);
     // Erased entries leave the bounds above them as they were.
     EXPECT_TRUE(TrieChecker(index, indexed, places, true, true).check());
+}
+
+// Insertions after pruning searches go down the jumps that those made past links that already
+// allow for the new marking, and leave every trie node's bounds exactly those of the markings
+// below it and its masks holding theirs; the searches still agree with brute force.
+TEST(OrderedTuplesTest, InsertionsSkipChainsOfZerosThatAlreadyAllowForThem) {
+    MarkingSource source(73, Spread::long_sparse);
+    const size_t places = 320;
+    std::vector<NodeSetup> layout;
+    for (int i = 0; i < 1500; ++i) layout.push_back({source.fresh(places)});
+    Forest forest(layout);
+    OrderedTuples index;
+    index.compress_tails();
+    std::vector<Node*> indexed;
+    long long wrong = 0;
+    for (size_t i = 0; i < forest.size(); ++i) {
+        index.insert(forest[i]);
+        indexed.push_back(forest[i]);
+        const Marking m = source.query(layout, places);
+        const bool covered = std::any_of(indexed.begin(), indexed.end(), [&](const Node* node) {
+            return node->active && m <= node->marking;
+        });
+        if ((index.dominating_node(m) != nullptr) != covered) ++wrong;
+        forest.reset(layout);
+        index.prune(m);
+        for (const Node* node : indexed) {
+            if (node->active == (node->marking <= m)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(index.chains_skipped(), 1000u);
+    EXPECT_TRUE(TrieChecker(index, indexed, places, true).check());
 }
 
 // Markings of 0 and 1 tokens in an index of short markings: its inner trie nodes keep the
