@@ -855,10 +855,10 @@ bool allows_for(const OTNode& x, const OrderedTuples::Suffix& after) {
     return outside == 0;
 }
 
-// The insertion of a marking m at the children of `list_parent`, the first of them a link of
-// a chain of zeros, at `level`: moves both to the list of list_parent's jump, made by the
-// pruning searches, where m holds zeros down to it and the deepest link passed already allows
-// for m; returns whether it did. The markings below a link are among those below the link
+// The insertion of a marking m at the children of `list_parent`, a full inner trie node, at
+// `level`: moves both to the list of list_parent's jump, where the pruning searches made one,
+// m holds zeros down to it and the deepest link passed already allows for m; returns whether
+// it did. The markings below a link are among those below the link
 // before, with zeros in between, so the bounds and masks of each link allow for all that the
 // next one does: the links passed would be left as they are.
 template <typename MasksAt>
@@ -982,14 +982,14 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             }
             list_parent = x;
             level = run_end + 1;
-            if (chains_skipped != nullptr && !x->bare && is_zero_link(x->min_child) &&
+            if (chains_skipped != nullptr && !x->bare &&
                 skip_zero_chain(list_parent, level, masks_at)) {
                 ++*chains_skipped;
+                x = list_parent;
             }
             // Most counts of a large marking are 0, which belongs at the smallest child: start
             // there when the count is at most the smallest child's value.
-            x = list_parent->min_child->value >= token_at(m, level, order) ? list_parent->min_child
-                                                                           : list_parent->max_child;
+            x = x->min_child->value >= token_at(m, level, order) ? x->min_child : x->max_child;
         } else if (x->value < v) {
             // Every larger sibling was passed already: v belongs between x and the next larger.
             auto* y = pool.create(v, list_parent, compact_at(level));
