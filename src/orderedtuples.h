@@ -180,9 +180,10 @@ class OrderedTuples {
         // levels below this one's children, and `jump_source` the trie node whose jump this
         // one is. A query of zeros at all levels of the chain down to `jump` would go down
         // every one of its trie nodes, passing over their larger siblings; it goes to `jump`
-        // at once. The searches make the links as they go; both are cleared when either end
-        // goes or this one's run parts, so that a jump always ends on such a chain. Absent in a
-        // bare trie node, like all_masks, and in an index without room for them (see
+        // at once, and so does an insertion that would leave those trie nodes as they are.
+        // The pruning searches make the links as they go; both are cleared when either end
+        // goes or this one's run parts, so that a jump always ends on such a chain. Absent in
+        // a bare trie node, like all_masks, and in an index without room for them (see
         // TrieNodePool::make_jump_room).
         // A trie node whose chain had no such node is its own jump, until twice as many
         // markings as had come then (`jump_levels`), and 64 more, have come into the index and
