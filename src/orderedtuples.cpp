@@ -540,14 +540,6 @@ auto with_rows(MaskRows masks, Search search) {
     return search(RowsByLevel{masks.rows});
 }
 
-// Sets the bytes from `first` up to `end` to `value`, eight at a time: a memset call per
-// stretch cost more than the stretches, which are mostly short.
-void fill_bytes(std::uint8_t* first, std::uint8_t* end, std::uint8_t value) {
-    const std::uint64_t word = value * std::uint64_t{0x0101010101010101};
-    for (; first + 8 <= end; first += 8) std::memcpy(first, &word, sizeof word);
-    for (; first < end; ++first) *first = value;
-}
-
 // The masks of a sparse marking by stretches, for every level: stretch k holds the levels
 // below which exactly k marked ones lie, the deepest k, and rows[k] their masks.
 template <typename Order>
@@ -562,16 +554,17 @@ void fill_stretches(const Marking& m, OrderedTuples::SuffixMasks& rows,
     std::uint8_t* const first = stretch.data();
     std::size_t end = n + 1;
     for (std::size_t k = 0; k < count; ++k) {
-        fill_bytes(first + levels[k] + 1, first + end, static_cast<std::uint8_t>(k));
+        std::fill(first + levels[k] + 1, first + end, static_cast<std::uint8_t>(k));
         end = levels[k] + 1;
         rows[k + 1] = rows[k];
         const std::size_t p = place_at(levels[k], order);
         add_place(rows[k + 1], p, m.tokens[p]);
     }
-    fill_bytes(first, first + end, static_cast<std::uint8_t>(count));
+    std::fill(first, first + end, static_cast<std::uint8_t>(count));
 }
 
-// Stretch numbers take a byte, so that one store tells eight levels theirs.
+// Stretch numbers take a byte, so that a fill of a stretch's levels is a memset: by eight
+// bytes at a time, state_factory_d1 took 1.15 times as long.
 constexpr std::size_t most_stretches = UINT8_MAX;
 
 // Fills a query's masks, by stretches where the marking has at most most_stretches marked
