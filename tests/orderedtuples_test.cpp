@@ -1398,16 +1398,37 @@ TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
     }
 }
 
+// 1,500 long sparse markings of 320 places for the nodes of a forest, and queries about them.
+struct LongSparseMarkings {
+    static constexpr size_t places = 320;
+    MarkingSource source;
+    std::vector<NodeSetup> layout;
+
+    explicit LongSparseMarkings(unsigned seed) : source(seed, Spread::long_sparse) {
+        for (int i = 0; i < 1500; ++i) layout.push_back({source.fresh(places)});
+    }
+    Marking query() { return source.query(layout, places); }
+    // Prunes with m once every node of the forest is active again, and counts the indexed
+    // nodes whose activity then disagrees with whether m covers them.
+    long long wrong_prunes(const OrderedTuples& index, const std::vector<Node*>& indexed,
+                           const Marking& m, Forest& forest) const {
+        forest.reset(layout);
+        index.prune(m);
+        long long wrong = 0;
+        for (const Node* node : indexed) {
+            if (node->active == (node->marking <= m)) ++wrong;
+        }
+        return wrong;
+    }
+};
+
 // The pruning searches make their jumps down chains of zeros as they go, and the trie keeps
 // changing under them: insertions part the runs of their trie nodes, erasures release the
 // trie nodes at either end, and moves put them all elsewhere. Each search must still hand over
 // exactly the markings that the query covers, and every jump end on its chain.
 TEST(OrderedTuplesTest, PruningJumpsKeepToTheTrieAsMarkingsComeAndGo) {
-    MarkingSource source(71, Spread::long_sparse);
-    const size_t places = 320;
-    std::vector<NodeSetup> layout;
-    for (int i = 0; i < 1500; ++i) layout.push_back({source.fresh(places)});
-    Forest forest(layout);
+    LongSparseMarkings markings(71);
+    Forest forest(markings.layout);
     OrderedTuples index;
     index.compress_tails();
     index.relayout_from = 64;
@@ -1418,33 +1439,25 @@ TEST(OrderedTuplesTest, PruningJumpsKeepToTheTrieAsMarkingsComeAndGo) {
         index.insert(forest[i]);
         indexed.push_back(forest[i]);
         if (i % 4 == 3) {
-            const size_t gone = source.below(static_cast<unsigned>(indexed.size()));
+            const size_t gone = markings.source.below(static_cast<unsigned>(indexed.size()));
             index.erase(indexed[gone]);
             indexed.erase(indexed.begin() + static_cast<std::ptrdiff_t>(gone));
         }
-        const Marking m = source.query(layout, places);
-        forest.reset(layout);
-        index.prune(m);
-        for (const Node* node : indexed) {
-            if (node->active == (node->marking <= m)) ++wrong;
-        }
+        wrong += markings.wrong_prunes(index, indexed, markings.query(), forest);
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(index.jumps(), 1000u);
     EXPECT_GT(index.relayouts(), 2u);
     // Erased entries leave the bounds above them as they were.
-    EXPECT_TRUE(TrieChecker(index, indexed, places, true, true).check());
+    EXPECT_TRUE(TrieChecker(index, indexed, markings.places, true, true).check());
 }
 
 // Insertions after pruning searches go down the jumps that those made past links that already
 // allow for the new marking, and leave every trie node's bounds exactly those of the markings
 // below it and its masks holding theirs; the searches still agree with brute force.
 TEST(OrderedTuplesTest, InsertionsSkipChainsOfZerosThatAlreadyAllowForThem) {
-    MarkingSource source(73, Spread::long_sparse);
-    const size_t places = 320;
-    std::vector<NodeSetup> layout;
-    for (int i = 0; i < 1500; ++i) layout.push_back({source.fresh(places)});
-    Forest forest(layout);
+    LongSparseMarkings markings(73);
+    Forest forest(markings.layout);
     OrderedTuples index;
     index.compress_tails();
     std::vector<Node*> indexed;
@@ -1452,20 +1465,16 @@ TEST(OrderedTuplesTest, InsertionsSkipChainsOfZerosThatAlreadyAllowForThem) {
     for (size_t i = 0; i < forest.size(); ++i) {
         index.insert(forest[i]);
         indexed.push_back(forest[i]);
-        const Marking m = source.query(layout, places);
+        const Marking m = markings.query();
         const bool covered = std::any_of(indexed.begin(), indexed.end(), [&](const Node* node) {
             return node->active && m <= node->marking;
         });
         if ((index.dominating_node(m) != nullptr) != covered) ++wrong;
-        forest.reset(layout);
-        index.prune(m);
-        for (const Node* node : indexed) {
-            if (node->active == (node->marking <= m)) ++wrong;
-        }
+        wrong += markings.wrong_prunes(index, indexed, m, forest);
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(index.chains_skipped(), 1000u);
-    EXPECT_TRUE(TrieChecker(index, indexed, places, true).check());
+    EXPECT_TRUE(TrieChecker(index, indexed, markings.places, true).check());
 }
 
 // Markings of 0 and 1 tokens in an index of short markings: its inner trie nodes keep the
