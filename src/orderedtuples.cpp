@@ -851,9 +851,9 @@ bool allows_for(const OTNode& x, const OrderedTuples::Suffix& after) {
 // The insertion of a marking m at the children of `list_parent`, a full inner trie node, at
 // `level`: moves both to the list of list_parent's jump, where the pruning searches made one,
 // m holds zeros down to it and the deepest link passed already allows for m; returns whether
-// it did. The markings below a link are among those below the link
-// before, with zeros in between, so the bounds and masks of each link allow for all that the
-// next one does: the links passed would be left as they are.
+// it did. The markings below a link are among those below the link before, with zeros in
+// between, so the bounds and masks of each link allow for all that the next one does: the
+// links passed would be left as they are.
 template <typename MasksAt>
 bool skip_zero_chain(OTNode*& list_parent, unsigned long& level, MasksAt& masks_at) {
     const OTNode* target = list_parent->jump;
