@@ -24,6 +24,7 @@ void AdaptiveQueue::clear() {
     pending_ = 0;
     chosen_ = 0;
     level_turn_ = true;
+    probe_turns_taken_ = 0;
     chosen_by_level_ = false;
 }
 
@@ -67,19 +68,26 @@ AdaptiveQueue::Pending AdaptiveQueue::next() {
     return slots_[chosen_];
 }
 
-void AdaptiveQueue::advance(unsigned long transition) {
+void AdaptiveQueue::advance(unsigned long transition, bool worked) {
     slots_[chosen_].transition = transition;
-    take_turn();
+    if (worked) take_turn();
 }
 
-void AdaptiveQueue::finish() {
+void AdaptiveQueue::finish(bool worked) {
     slots_[chosen_].node = nullptr;
     --pending_;
-    take_turn();
+    if (worked) take_turn();
 }
 
 void AdaptiveQueue::take_turn() {
-    level_turn_ = !level_turn_;
+    // A probe's turn taken by the level search, when the probe holds nothing, counts as the
+    // probe's.
+    if (level_turn_) {
+        level_turn_ = false;
+        probe_turns_taken_ = 0;
+    } else if (++probe_turns_taken_ == probe_turns) {
+        level_turn_ = true;
+    }
 }
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

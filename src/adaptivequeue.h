@@ -12,9 +12,10 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // The work list of the adaptive traversal: the nodes that still have work entries, each with
 // the next transition to try, and the choice of the node whose entry is taken next.
 //
-// Two searches share the tree and take turns, one entry each, the level search first. The
-// level search takes the shallowest node (breadth-first by depth) over all nodes: it keeps
-// the robustness of breadth-first, which no net leads astray for long. The probe takes the
+// Two searches share the tree and take turns, the level search first with one entry, then the
+// probe with probe_turns. The level search takes the shallowest node (breadth-first by depth)
+// over all nodes: it keeps the robustness of breadth-first, which no net leads astray for
+// long. The probe takes the
 // node with the most omegas, then the most places holding finite tokens, then the shallowest:
 // it runs ahead to markings that accelerate and cover much, as depth-first does on many nets,
 // but it does not chase token counts along a path, which overflows them. The probe follows
@@ -22,9 +23,18 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // omegas than every node it holds (or when it holds none): otherwise the level search's wide
 // frontier would draw it back to breadth-first. Ties go to the node pushed first, so the
 // order is the same on every run. The order of the turns matters much on some nets, for
-// better or worse; which search starts was chosen by measurement over the test nets.
+// better or worse; which search starts, and the probe's share, were chosen by measurement over
+// the test nets. Only an entry that does work uses up a turn: the entries left to a node that
+// a pruning deactivated are passed over, and would otherwise take the turns of the search
+// that holds the node, mostly the level search's.
 class AdaptiveQueue {
   public:
+    // The probe's turns after each of the level search's. With one, firewall_d2 took 2.4 times
+    // as long as breadth-first and sieve_d2 did not finish in 40 s where breadth-first takes
+    // 34; two to four gave the fewest nodes over the test nets, more let the probe stray
+    // (pipe_d2 and reslockbeh_d1 grow twice as large with six).
+    static constexpr unsigned probe_turns = 4;
+
     struct Pending {
         Node* node;
         unsigned long transition;
@@ -39,10 +49,11 @@ class AdaptiveQueue {
     // Chooses the node whose entry comes next and returns it with that entry's transition.
     // Not on an empty queue.
     Pending next();
-    // The node chosen by next() has work left, from `transition` on.
-    void advance(unsigned long transition);
+    // The node chosen by next() has work left, from `transition` on. `worked`: the entry did
+    // work (its node was active), which uses up the turn.
+    void advance(unsigned long transition, bool worked = true);
     // The node chosen by next() has no work left.
-    void finish();
+    void finish(bool worked = true);
     // Calls visit with every node that still has work.
     template <typename Visit>
     void for_each_node(Visit visit) const {
@@ -69,6 +80,8 @@ class AdaptiveQueue {
     std::size_t pending_ = 0;
     std::size_t chosen_ = 0;
     bool level_turn_ = true;
+    // The probe's turns since the level search's last one.
+    unsigned probe_turns_taken_ = 0;
     bool chosen_by_level_ = false;
 
     // Drops the finished nodes off the top; false if the heap is then empty.

@@ -109,9 +109,10 @@ int parse_args_and_compute(int argc, char** argv) {
     args::Group traversal(parser, "Traversal:", args::Group::Validators::AtMostOne);
     args::Flag bfs(traversal, "bfs", "Breadth-first traversal (default)", {'b', "bfs"});
     args::Flag dfs(traversal, "dfs", "Depth-first traversal", {'d', "dfs"});
-    args::Flag adaptive(traversal, "adaptive",
-                        "Adaptive traversal: breadth-first turns alternate with a probe for omegas",
-                        {'a', "adaptive"});
+    args::Flag adaptive(
+        traversal, "adaptive",
+        "Adaptive traversal: a probe for omegas takes four turns to each breadth-first one",
+        {'a', "adaptive"});
     args::Group acc_group(parser, "accelerate():", args::Group::Validators::AtMostOne);
     args::Flag acc(acc_group, "acc", "Use OrderedTuples to implement accelerate()", {"acc"});
     args::Flag no_acc(acc_group, "no_acc",

@@ -145,9 +145,9 @@ std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_adaptive_entry() {
     Node* node = chosen.node;
     const unsigned long next = next_enabled(node, chosen.transition + 1);
     if (next < mapping_p_t.size()) {
-        adaptive_queue_.advance(next);
+        adaptive_queue_.advance(next, node->active);
     } else {
-        adaptive_queue_.finish();
+        adaptive_queue_.finish(node->active);
         forget_enabled_list(node);
         node->in_wait = false;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -109,7 +110,27 @@ TEST(AdaptiveQueue, ProbeTakesMostOmegasThenMostMarkedPlacesThenShallowestThenFi
     EXPECT_EQ(queue.next().node, first);
 }
 
-TEST(AdaptiveQueue, TurnsAlternateBetweenProbeAndShallowestNode) {
+// Takes entries until the queue is empty, each node having `entries[node]` of them, on
+// transitions 0, 1, ...; those of the nodes in `idle` do no work. Returns the nodes in the
+// order taken.
+std::vector<Node*> take_all(AdaptiveQueue& queue, const std::map<Node*, unsigned long>& entries,
+                            const std::set<Node*>& idle = {}) {
+    std::vector<Node*> taken;
+    while (!queue.empty()) {
+        const AdaptiveQueue::Pending chosen = queue.next();
+        taken.push_back(chosen.node);
+        const bool worked = idle.count(chosen.node) == 0;
+        if (chosen.transition + 1 < entries.at(chosen.node)) {
+            queue.advance(chosen.transition + 1, worked);
+        } else {
+            queue.finish(worked);
+        }
+    }
+    return taken;
+}
+
+TEST(AdaptiveQueue, ProbeTakesFourTurnsForEachOfTheShallowestNode) {
+    static_assert(AdaptiveQueue::probe_turns == 4, "the expected order gives the probe four");
     Nodes nodes;
     AdaptiveQueue queue;
     Node* deep = nodes.at_depth(3, {w, 0, 0, 0});
@@ -118,21 +139,45 @@ TEST(AdaptiveQueue, TurnsAlternateBetweenProbeAndShallowestNode) {
     queue.push(deep, 0);
     queue.push(shallow_first, 0);
     queue.push(shallow_second, 0);
-    const std::vector<Node*> expected = {shallow_first, deep,           shallow_first,
-                                         deep,          shallow_second, shallow_second};
+    Node* const d = deep;
+    // Once the probe has run dry, the level search takes its turns too.
+    const std::vector<Node*> expected = {
+        shallow_first, d, d, d, d, shallow_first, d, d, d, d, shallow_second, d, d, shallow_second};
+    EXPECT_EQ(take_all(queue, {{deep, 10}, {shallow_first, 2}, {shallow_second, 2}}), expected);
+}
+
+TEST(AdaptiveQueue, EntriesThatDoNoWorkLeaveTheTurnToTheirSearch) {
+    Nodes nodes;
+    AdaptiveQueue queue;
+    Node* deep = nodes.at_depth(3, {w, 0, 0, 0});
+    Node* dead = nodes.at_depth(1, {0, 1, 0, 0});
+    Node* shallow = nodes.at_depth(2, {1, 0, 0, 0});
+    queue.push(deep, 0);
+    queue.push(dead, 0);
+    queue.push(shallow, 0);
+    Node* const d = deep;
+    // The dead node's three entries take no turn of the level search, which then takes the
+    // next shallowest.
+    const std::vector<Node*> expected = {dead, dead, dead, shallow, d, d, d, d, shallow, d};
+    const std::set<Node*> idle = {dead};
+    EXPECT_EQ(take_all(queue, {{deep, 5}, {dead, 3}, {shallow, 2}}, idle), expected);
+    // A dead entry of the probe's node leaves the probe all its four turns.
+    AdaptiveQueue probe_first;
+    Node* probed = nodes.at_depth(3, {w, 0, 0, 0});
+    Node* level = nodes.at_depth(1, {1, 0, 0, 0});
+    probe_first.push(probed, 0);
+    probe_first.push(level, 0);
+    ASSERT_EQ(probe_first.next().node, level);
+    probe_first.advance(1);
+    ASSERT_EQ(probe_first.next().node, probed);
+    probe_first.advance(1, false);
     std::vector<Node*> taken;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const AdaptiveQueue::Pending chosen = queue.next();
+    for (int turn = 0; turn < 5; ++turn) {
+        const AdaptiveQueue::Pending chosen = probe_first.next();
         taken.push_back(chosen.node);
-        // Each node has two entries.
-        if (chosen.transition == 0) {
-            queue.advance(1);
-        } else {
-            queue.finish();
-        }
+        probe_first.advance(chosen.transition + 1);
     }
-    EXPECT_EQ(taken, expected);
-    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(taken, (std::vector<Node*>{probed, probed, probed, probed, level}));
 }
 
 TEST(AdaptiveQueue, ProbeAdoptsALevelTurnsNodeOnlyWithMoreOmegasThanItHolds) {
@@ -144,15 +189,13 @@ TEST(AdaptiveQueue, ProbeAdoptsALevelTurnsNodeOnlyWithMoreOmegasThanItHolds) {
     queue.push(probed, 0);
     EXPECT_EQ(queue.next().node, top);
     queue.advance(1);
-    EXPECT_EQ(queue.next().node, probed);
-    queue.advance(1);
-    EXPECT_EQ(queue.next().node, top);
-    queue.advance(2);
     // Pushed after a level turn, more marked places but no more omegas stay out of the probe,
     Node* wide = nodes.at_depth(1, {1, 1, 1, 1});
     queue.push(wide, 0);
-    EXPECT_EQ(queue.next().node, probed);
-    queue.advance(2);
+    for (unsigned long turn = 1; turn <= AdaptiveQueue::probe_turns; ++turn) {
+        EXPECT_EQ(queue.next().node, probed) << turn;
+        queue.advance(turn);
+    }
     EXPECT_EQ(queue.next().node, top);
     queue.finish();
     // ... while one more omega goes in.
@@ -160,10 +203,11 @@ TEST(AdaptiveQueue, ProbeAdoptsALevelTurnsNodeOnlyWithMoreOmegasThanItHolds) {
     queue.push(accelerated, 0);
     EXPECT_EQ(queue.next().node, accelerated);
     queue.finish();
-    // The level turns still reach the node the probe left out.
-    EXPECT_EQ(queue.next().node, wide);
-    queue.finish();
     EXPECT_EQ(queue.next().node, probed);
+    queue.finish();
+    // The level search takes the probe's turns once it holds nothing, and so reaches the node
+    // the probe left out.
+    EXPECT_EQ(queue.next().node, wide);
     queue.finish();
     EXPECT_TRUE(queue.empty());
 }

@@ -288,7 +288,7 @@ TEST(Cli, HelpScreenLayout) {
         {4, "-b, --bfs", "Breadth-first traversal (default)"},
         {4, "-d, --dfs", "Depth-first traversal"},
         {4, "-a, --adaptive",
-         "Adaptive traversal: breadth-first turns alternate with a probe for omegas"},
+         "Adaptive traversal: a probe for omegas takes four turns to each breadth-first one"},
         {2, "accelerate():", ""},
         {4, "--acc", "Use OrderedTuples to implement accelerate()"},
         {4, "--no_acc", "Don't use OrderedTuples to implement accelerate() (default)"},
