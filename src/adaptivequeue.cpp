@@ -5,9 +5,9 @@
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
 
-bool AdaptiveQueue::probe_after(const Rank& a, const Rank& b) {
+bool AdaptiveQueue::ProbeAfter::operator()(const Rank& a, const Rank& b) const {
     if (a.omegas != b.omegas) return a.omegas < b.omegas;
-    if (a.marked_places != b.marked_places) return a.marked_places < b.marked_places;
+    if (!by_depth && a.marked_places != b.marked_places) return a.marked_places < b.marked_places;
     if (a.depth != b.depth) return a.depth > b.depth;
     return a.slot > b.slot;
 }
@@ -26,6 +26,9 @@ void AdaptiveQueue::clear() {
     level_turn_ = true;
     probe_turns_taken_ = 0;
     chosen_by_level_ = false;
+    probe_after_ = ProbeAfter{};
+    strays_ = 0;
+    gains_ = 0;
 }
 
 void AdaptiveQueue::push(Node* node, unsigned long transition) {
@@ -40,11 +43,11 @@ void AdaptiveQueue::push(Node* node, unsigned long transition) {
     ++pending_;
     level_heap_.push_back(rank);
     std::push_heap(level_heap_.begin(), level_heap_.end(), level_after);
-    const bool adopt = !chosen_by_level_ || !settle(probe_heap_, probe_after) ||
+    const bool adopt = !chosen_by_level_ || !settle(probe_heap_, probe_after_) ||
                        rank.omegas > probe_heap_.front().omegas;
     if (!adopt) return;
     probe_heap_.push_back(rank);
-    std::push_heap(probe_heap_.begin(), probe_heap_.end(), probe_after);
+    std::push_heap(probe_heap_.begin(), probe_heap_.end(), probe_after_);
 }
 
 template <typename After>
@@ -58,7 +61,7 @@ bool AdaptiveQueue::settle(std::vector<Rank>& heap, After after) {
 
 AdaptiveQueue::Pending AdaptiveQueue::next() {
     // Every pending node is in the level heap; the probe's may run dry.
-    chosen_by_level_ = level_turn_ || !settle(probe_heap_, probe_after);
+    chosen_by_level_ = level_turn_ || !settle(probe_heap_, probe_after_);
     if (chosen_by_level_) {
         settle(level_heap_, level_after);
         chosen_ = level_heap_.front().slot;
@@ -77,6 +80,14 @@ void AdaptiveQueue::finish(bool worked) {
     slots_[chosen_].node = nullptr;
     --pending_;
     if (worked) take_turn();
+}
+
+void AdaptiveQueue::note_deactivation(bool by_probe, bool of_probe) {
+    if (by_probe == of_probe) return;
+    ++(by_probe ? gains_ : strays_);
+    if (probe_after_.by_depth || strays_ <= stray_factor * gains_ + stray_margin) return;
+    probe_after_.by_depth = true;
+    std::make_heap(probe_heap_.begin(), probe_heap_.end(), probe_after_);
 }
 
 void AdaptiveQueue::take_turn() {

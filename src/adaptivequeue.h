@@ -22,7 +22,13 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // the nodes it created itself, and adopts a node of the level search only when that has more
 // omegas than every node it holds (or when it holds none): otherwise the level search's wide
 // frontier would draw it back to breadth-first. Ties go to the node pushed first, so the
-// order is the same on every run. The order of the turns matters much on some nets, for
+// order is the same on every run. On some nets the probe strays: the level search then comes
+// upon markings that cover whole subtrees that the probe built, seldom the other way round.
+// Once it has deactivated many more of the probe's nodes than the probe of its own (see
+// note_deactivation), the probe drops the marked places from its order for good and takes
+// the shallowest of the nodes with the most omegas (soter/pipe_d2: 94,083 nodes instead of
+// 185,598, mist-PN/extendedread-write-smallconsts 14,345 instead of 35,401).
+// The order of the turns matters much on some nets, for
 // better or worse; which search starts, and the probe's share, were chosen by measurement over
 // the test nets. Only an entry that does work uses up a turn: the entries left to a node that
 // a pruning deactivated are passed over, and would otherwise take the turns of the search
@@ -54,6 +60,13 @@ class AdaptiveQueue {
     void advance(unsigned long transition, bool worked = true);
     // The node chosen by next() has no work left.
     void finish(bool worked = true);
+    // Whether the node chosen by next() was the probe's choice; false before the first.
+    bool chosen_by_probe() const { return !chosen_by_level_; }
+    // A node made on a probe's turn (`by_probe`) or the level search's deactivated one made on
+    // a probe's turn (`of_probe`) or the level search's.
+    void note_deactivation(bool by_probe, bool of_probe);
+    // Whether the probe has dropped the marked places from its order.
+    bool probe_by_depth() const { return probe_after_.by_depth; }
     // Calls visit with every node that still has work.
     template <typename Visit>
     void for_each_node(Visit visit) const {
@@ -70,8 +83,16 @@ class AdaptiveQueue {
         std::size_t slot;
     };
     // Whether a comes after b in the probe's order, or in the level search's.
-    static bool probe_after(const Rank& a, const Rank& b);
+    struct ProbeAfter {
+        // The marked places do not count.
+        bool by_depth = false;
+        bool operator()(const Rank& a, const Rank& b) const;
+    };
     static bool level_after(const Rank& a, const Rank& b);
+    // The probe strays once the level search has deactivated more than this many of its
+    // nodes, and stray_factor times as many as the probe of the level search's.
+    static constexpr std::size_t stray_margin = 64;
+    static constexpr std::size_t stray_factor = 4;
 
     // One per pushed node, in push order; the node is null once its work is done.
     std::vector<Pending> slots_;
@@ -83,6 +104,10 @@ class AdaptiveQueue {
     // The probe's turns since the level search's last one.
     unsigned probe_turns_taken_ = 0;
     bool chosen_by_level_ = false;
+    ProbeAfter probe_after_;
+    // The probe's nodes deactivated by nodes of the level search, and the other way round.
+    std::size_t strays_ = 0;
+    std::size_t gains_ = 0;
 
     // Drops the finished nodes off the top; false if the heap is then empty.
     template <typename After>

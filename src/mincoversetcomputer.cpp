@@ -390,6 +390,7 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
         auto owned = std::make_unique<Node>(std::move(successor_), current, sum);
         current->append_p_child(owned.get());
         Node* child = owned.release();
+        child->probed = adaptive_ && adaptive_queue_.chosen_by_probe();
         ++nb_nodes;
         current = child;
         mark_path(child);
@@ -398,6 +399,10 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
             ordered_tuples.prune(child->marking, &died_);
         } else {
             root->prune(child->marking, &died_);
+        }
+        if (adaptive_) {
+            for (const Node* node : died_)
+                adaptive_queue_.note_deactivation(child->probed, node->probed);
         }
         if (use_index) index_node(child, accelerated ? nullptr : &changes_[transition]);
         // The on_path marks stay until the next step moves them, which costs only the part of

@@ -87,6 +87,8 @@ class MinCoverSetComputer {
     std::int64_t active_count() const { return count_active_nodes(); }
     // The nodes with work entries left, in whichever work list the traversal keeps.
     std::size_t work_list_size() const { return adaptive_ ? adaptive_queue_.size() : wait.size(); }
+    // The adaptive traversal's work list, until the tree is released.
+    const AdaptiveQueue& adaptive_queue() const { return adaptive_queue_; }
     // The active nodes in pre-order.
     std::vector<Node*> p_active_nodes() const;
 

@@ -31,7 +31,8 @@ Node::Node(Marking&& marking_in, Node* parent_in, token_sum_t token_sum_in)
       subtree_inactive(parent_in != nullptr && parent_in->subtree_inactive),
       counted_active(false),
       in_wait(false),
-      orphaned(false) {
+      orphaned(false),
+      probed(false) {
     // Two equal stretches above the parent merge into one of twice the length plus one.
     if (parent_in == nullptr) return;
     const Node* up = parent_in->jump;

@@ -105,7 +105,7 @@ class Node {
     // The low bits of the marking's hash, noted by a MarkingTable that holds the node. They
     // share four bytes with the flags below, one bit each, so that the flags take no room of
     // their own (a node of 8-bit counts takes 80 bytes).
-    static constexpr unsigned marking_hash_bits = 26;
+    static constexpr unsigned marking_hash_bits = 25;
     std::uint32_t marking_hash : marking_hash_bits;
     bool active : 1;
     bool on_path : 1;
@@ -120,6 +120,9 @@ class Node {
     // True once the node's dead subtree was released while a work entry still referred to
     // it: the work list then releases it when the entry goes.
     bool orphaned : 1;
+    // True if the node was made on a probe's turn of the adaptive traversal (see
+    // AdaptiveQueue).
+    bool probed : 1;
 
     Node(Marking&& marking, Node* parent);
     // With the sum of the marking's counts already known, which spares reading it again.

@@ -212,6 +212,34 @@ TEST(AdaptiveQueue, ProbeAdoptsALevelTurnsNodeOnlyWithMoreOmegasThanItHolds) {
     EXPECT_TRUE(queue.empty());
 }
 
+TEST(AdaptiveQueue, ProbeDropsTheMarkedPlacesOnceTheLevelSearchDeactivatesManyMoreOfItsNodes) {
+    // With one node of the level search deactivated by the probe's, more than 68 of the
+    // probe's deactivated by the level search's; those within one search count for neither.
+    for (const int strays : {68, 69}) {
+        Nodes nodes;
+        AdaptiveQueue queue;
+        Node* root = nodes.at_depth(0, {0, 0, 0, 0});
+        Node* wide = nodes.at_depth(2, {1, 1, 1, 0});
+        Node* shallow = nodes.at_depth(1, {1, 0, 0, 0});
+        queue.push(root, 0);
+        queue.push(wide, 0);
+        queue.push(shallow, 0);
+        queue.note_deactivation(true, false);
+        for (int k = 0; k < 10; ++k) {
+            queue.note_deactivation(true, true);
+            queue.note_deactivation(false, false);
+        }
+        for (int k = 0; k < strays; ++k) queue.note_deactivation(false, true);
+        const bool strayed = strays == 69;
+        EXPECT_EQ(queue.probe_by_depth(), strayed) << strays;
+        EXPECT_EQ(queue.next().node, root);
+        queue.finish();
+        EXPECT_EQ(queue.next().node, strayed ? shallow : wide) << strays;
+        queue.clear();
+        EXPECT_FALSE(queue.probe_by_depth());
+    }
+}
+
 TEST(AdaptiveQueue, LevelSearchTakesTheProbesTurnWhenTheProbeHoldsNothing) {
     Nodes nodes;
     AdaptiveQueue queue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -12,9 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "pnmlreader.h"
+
 namespace tarnfold {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A net by numbers: the initial count of each place and, per transition, the weight of the arc
 // from and to each place (0 means no arc).
@@ -524,6 +529,25 @@ TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothi
     }
     // Pruning leaves dead subtrees in a good part of these runs.
     EXPECT_GT(released_somewhere, 300);
+}
+
+// The adaptive traversal's probe strays where breadth-first comes upon markings that cover
+// what the probe built, and keeps its order where it runs ahead.
+TEST(MinCoverSetComputerAdaptiveTest, ProbeDropsTheMarkedPlacesOnlyWhereItStrays) {
+    const fs::path nets = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"mist-PN/extendedread-write-smallconsts.pnml", true},
+        {"random/p60_t95.pnml", false},
+    };
+    MonotonePruningParam adaptive;
+    adaptive.adaptive = true;
+    for (const auto& [file, strays] : cases) {
+        PnmlReader reader;
+        const PetriNet net = reader.read((nets / file).string(), pnml_omega_limit);
+        MinCoverSetComputer computer(net);
+        computer.monotone_pruning(adaptive);
+        EXPECT_EQ(computer.adaptive_queue().probe_by_depth(), strays) << file;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
