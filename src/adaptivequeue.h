@@ -37,8 +37,8 @@ class AdaptiveQueue {
   public:
     // The probe's turns after each of the level search's. With one, firewall_d2 took 2.4 times
     // as long as breadth-first and sieve_d2 did not finish in 40 s where breadth-first takes
-    // 34; two to four gave the fewest nodes over the test nets, more let the probe stray
-    // (pipe_d2 and reslockbeh_d1 grow twice as large with six).
+    // 34; with more than four the probe runs away on some nets (pipe_d2 builds 1.9 times as
+    // many nodes with six, 3.0 times with ten).
     static constexpr unsigned probe_turns = 4;
 
     struct Pending {

@@ -211,7 +211,7 @@ TEST(MarkingTableTest, MarkingsWithTheSameTagAndHomeStayApart) {
 // Random insertions and erasures through several growths, against a map: an erasure that
 // moves the later entries of a probe run back wrongly loses or hides one of them. Run with the
 // hash bits that nodes keep; with eleven, so that the table outgrows them while it grows from
-// 2048 to 4096 slots, as one grows past 2^26 slots; and with four, too few for any table, so
+// 2048 to 4096 slots, as one grows past 2^25 slots; and with four, too few for any table, so
 // that every home slot comes from the markings.
 TEST(MarkingTableTest, RandomInsertionsAndErasuresAgreeWithAMap) {
     for (const unsigned stored_bits : {Node::marking_hash_bits, 11u, 4u}) {
