@@ -401,8 +401,8 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
             root->prune(child->marking, &died_);
         }
         if (adaptive_) {
-            for (const Node* node : died_)
-                adaptive_queue_.note_deactivation(child->probed, node->probed);
+            for (const Node* deactivated : died_)
+                adaptive_queue_.note_deactivation(child->probed, deactivated->probed);
         }
         if (use_index) index_node(child, accelerated ? nullptr : &changes_[transition]);
         // The on_path marks stay until the next step moves them, which costs only the part of
