@@ -12,14 +12,10 @@ bool AdaptiveQueue::ProbeAfter::operator()(const Rank& a, const Rank& b) const {
     return a.slot > b.slot;
 }
 
-bool AdaptiveQueue::level_after(const Rank& a, const Rank& b) {
-    if (a.depth != b.depth) return a.depth > b.depth;
-    return a.slot > b.slot;
-}
-
 void AdaptiveQueue::clear() {
     slots_.clear();
-    level_heap_.clear();
+    levels_.clear();
+    shallowest_ = 0;
     probe_heap_.clear();
     pending_ = 0;
     chosen_ = 0;
@@ -41,8 +37,10 @@ void AdaptiveQueue::push(Node* node, unsigned long transition) {
     });
     slots_.push_back({node, transition});
     ++pending_;
-    level_heap_.push_back(rank);
-    std::push_heap(level_heap_.begin(), level_heap_.end(), level_after);
+    // Below a pending node, so never above the shallowest level; kept safe all the same.
+    if (node->depth >= levels_.size()) levels_.resize(node->depth + 1);
+    levels_[node->depth].slots.push_back(rank.slot);
+    shallowest_ = std::min<std::size_t>(shallowest_, node->depth);
     const bool adopt = !chosen_by_level_ || !settle(probe_heap_, probe_after_) ||
                        rank.omegas > probe_heap_.front().omegas;
     if (!adopt) return;
@@ -59,12 +57,26 @@ bool AdaptiveQueue::settle(std::vector<Rank>& heap, After after) {
     return !heap.empty();
 }
 
+bool AdaptiveQueue::settle_levels() {
+    for (; shallowest_ < levels_.size(); ++shallowest_) {
+        Level& level = levels_[shallowest_];
+        while (level.next < level.slots.size() && slots_[level.slots[level.next]].node == nullptr) {
+            ++level.next;
+        }
+        if (level.next < level.slots.size()) return true;
+        // Its storage goes: a new node lies below a pending one, so never at a level passed.
+        level = Level{};
+    }
+    return false;
+}
+
 AdaptiveQueue::Pending AdaptiveQueue::next() {
-    // Every pending node is in the level heap; the probe's may run dry.
+    // Every pending node is in the levels; the probe's heap may run dry.
     chosen_by_level_ = level_turn_ || !settle(probe_heap_, probe_after_);
     if (chosen_by_level_) {
-        settle(level_heap_, level_after);
-        chosen_ = level_heap_.front().slot;
+        settle_levels();
+        const Level& level = levels_[shallowest_];
+        chosen_ = level.slots[level.next];
     } else {
         chosen_ = probe_heap_.front().slot;
     }

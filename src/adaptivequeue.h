@@ -82,13 +82,12 @@ class AdaptiveQueue {
         std::uint32_t depth;
         std::size_t slot;
     };
-    // Whether a comes after b in the probe's order, or in the level search's.
+    // Whether a comes after b in the probe's order.
     struct ProbeAfter {
         // The marked places do not count.
         bool by_depth = false;
         bool operator()(const Rank& a, const Rank& b) const;
     };
-    static bool level_after(const Rank& a, const Rank& b);
     // The probe strays once the level search has deactivated more than this many of its
     // nodes, and stray_factor times as many as the probe of the level search's.
     static constexpr std::size_t stray_margin = 64;
@@ -96,7 +95,15 @@ class AdaptiveQueue {
 
     // One per pushed node, in push order; the node is null once its work is done.
     std::vector<Pending> slots_;
-    std::vector<Rank> level_heap_;
+    // The level search's nodes by depth, each level's slots in push order from `next` on, the
+    // finished ones dropped as they come to the front: the level search takes the first of
+    // the shallowest level without a heap. Levels before `shallowest_` are empty for good.
+    struct Level {
+        std::vector<std::size_t> slots;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels_;
+    std::size_t shallowest_ = 0;
     std::vector<Rank> probe_heap_;
     std::size_t pending_ = 0;
     std::size_t chosen_ = 0;
@@ -109,6 +116,9 @@ class AdaptiveQueue {
     std::size_t strays_ = 0;
     std::size_t gains_ = 0;
 
+    // Drops the finished nodes off the front of the shallowest level, and the emptied levels;
+    // false if no node is left.
+    bool settle_levels();
     // Drops the finished nodes off the top; false if the heap is then empty.
     template <typename After>
     bool settle(std::vector<Rank>& heap, After after);
