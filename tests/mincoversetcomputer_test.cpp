@@ -536,7 +536,7 @@ TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothi
 TEST(MinCoverSetComputerAdaptiveTest, ProbeDropsTheMarkedPlacesOnlyWhereItStrays) {
     const fs::path nets = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"mist-PN/extendedread-write-smallconsts.pnml", true},
+        {"random/p80_t94.pnml", true},
         {"random/p60_t95.pnml", false},
     };
     MonotonePruningParam adaptive;
