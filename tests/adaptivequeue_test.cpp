@@ -129,17 +129,28 @@ std::vector<Node*> take_all(AdaptiveQueue& queue, const std::map<Node*, unsigned
     return taken;
 }
 
+// Makes nodes of the given depths and markings and pushes them in that order, each from
+// transition 0.
+std::vector<Node*> push_all(AdaptiveQueue& queue, Nodes& nodes,
+                            const std::vector<std::pair<unsigned, std::vector<token_t>>>& made) {
+    std::vector<Node*> pushed;
+    for (const auto& [depth, tokens] : made) {
+        pushed.push_back(nodes.at_depth(depth, tokens));
+        queue.push(pushed.back(), 0);
+    }
+    return pushed;
+}
+
 TEST(AdaptiveQueue, ProbeTakesFourTurnsForEachOfTheShallowestNode) {
     static_assert(AdaptiveQueue::probe_turns == 4, "the expected order gives the probe four");
     Nodes nodes;
     AdaptiveQueue queue;
-    Node* deep = nodes.at_depth(3, {w, 0, 0, 0});
-    Node* shallow_second = nodes.at_depth(1, {1, 0, 0, 0});
-    Node* shallow_first = nodes.at_depth(1, {0, 1, 0, 0});
-    queue.push(deep, 0);
-    queue.push(shallow_first, 0);
-    queue.push(shallow_second, 0);
-    Node* const d = deep;
+    const std::vector<Node*> pushed =
+        push_all(queue, nodes, {{3, {w, 0, 0, 0}}, {1, {0, 1, 0, 0}}, {1, {1, 0, 0, 0}}});
+    Node* const d = pushed[0];
+    Node* const deep = d;
+    Node* const shallow_first = pushed[1];
+    Node* const shallow_second = pushed[2];
     // Once the probe has run dry, the level search takes its turns too.
     const std::vector<Node*> expected = {
         shallow_first, d, d, d, d, shallow_first, d, d, d, d, shallow_second, d, d, shallow_second};
@@ -149,13 +160,12 @@ TEST(AdaptiveQueue, ProbeTakesFourTurnsForEachOfTheShallowestNode) {
 TEST(AdaptiveQueue, EntriesThatDoNoWorkLeaveTheTurnToTheirSearch) {
     Nodes nodes;
     AdaptiveQueue queue;
-    Node* deep = nodes.at_depth(3, {w, 0, 0, 0});
-    Node* dead = nodes.at_depth(1, {0, 1, 0, 0});
-    Node* shallow = nodes.at_depth(2, {1, 0, 0, 0});
-    queue.push(deep, 0);
-    queue.push(dead, 0);
-    queue.push(shallow, 0);
-    Node* const d = deep;
+    const std::vector<Node*> pushed =
+        push_all(queue, nodes, {{3, {w, 0, 0, 0}}, {1, {0, 1, 0, 0}}, {2, {1, 0, 0, 0}}});
+    Node* const d = pushed[0];
+    Node* const deep = d;
+    Node* const dead = pushed[1];
+    Node* const shallow = pushed[2];
     // The dead node's three entries take no turn of the level search, which then takes the
     // next shallowest.
     const std::vector<Node*> expected = {dead, dead, dead, shallow, d, d, d, d, shallow, d};
@@ -163,10 +173,10 @@ TEST(AdaptiveQueue, EntriesThatDoNoWorkLeaveTheTurnToTheirSearch) {
     EXPECT_EQ(take_all(queue, {{deep, 5}, {dead, 3}, {shallow, 2}}, idle), expected);
     // A dead entry of the probe's node leaves the probe all its four turns.
     AdaptiveQueue probe_first;
-    Node* probed = nodes.at_depth(3, {w, 0, 0, 0});
-    Node* level = nodes.at_depth(1, {1, 0, 0, 0});
-    probe_first.push(probed, 0);
-    probe_first.push(level, 0);
+    const std::vector<Node*> two =
+        push_all(probe_first, nodes, {{3, {w, 0, 0, 0}}, {1, {1, 0, 0, 0}}});
+    Node* const probed = two[0];
+    Node* const level = two[1];
     ASSERT_EQ(probe_first.next().node, level);
     probe_first.advance(1);
     ASSERT_EQ(probe_first.next().node, probed);
