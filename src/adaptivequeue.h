@@ -15,24 +15,26 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // Two searches share the tree and take turns, the level search first with one entry, then the
 // probe with probe_turns. The level search takes the shallowest node (breadth-first by depth)
 // over all nodes: it keeps the robustness of breadth-first, which no net leads astray for
-// long. The probe takes the
-// node with the most omegas, then the most places holding finite tokens, then the shallowest:
-// it runs ahead to markings that accelerate and cover much, as depth-first does on many nets,
-// but it does not chase token counts along a path, which overflows them. The probe follows
-// the nodes it created itself, and adopts a node of the level search only when that has more
-// omegas than every node it holds (or when it holds none): otherwise the level search's wide
-// frontier would draw it back to breadth-first. Ties go to the node pushed first, so the
-// order is the same on every run. On some nets the probe strays: the level search then comes
-// upon markings that cover whole subtrees that the probe built, seldom the other way round.
-// Once it has deactivated many more of the probe's nodes than the probe of its own (see
-// note_deactivation), the probe drops the marked places from its order for good and takes
-// the shallowest of the nodes with the most omegas (soter/pipe_d2: 94,083 nodes instead of
-// 185,598, mist-PN/extendedread-write-smallconsts 14,345 instead of 35,401).
-// The order of the turns matters much on some nets, for
-// better or worse; which search starts, and the probe's share, were chosen by measurement over
-// the test nets. Only an entry that does work uses up a turn: the entries left to a node that
-// a pruning deactivated are passed over, and would otherwise take the turns of the search
-// that holds the node, mostly the level search's.
+// long. The probe takes the node with the most omegas, then the most places holding finite
+// tokens, then the shallowest: it runs ahead to markings that accelerate and cover much, as
+// depth-first does on many nets, but it does not chase token counts along a path, which
+// overflows them. The probe follows the nodes it created itself, and adopts a node of the
+// level search only when that has more omegas than every node it holds (or when it holds
+// none): otherwise the level search's wide frontier would draw it back to breadth-first. Ties
+// go to the node pushed first, so the order is the same on every run.
+//
+// On some nets the probe strays: the level search then comes upon markings that cover whole
+// subtrees that the probe built, seldom the other way round. Once it has deactivated many
+// more of the probe's nodes than the probe of its own (see note_deactivation), the probe
+// drops the marked places from its order for good and takes the shallowest of the nodes with
+// the most omegas (soter/pipe_d2: 94,083 nodes instead of 185,598,
+// mist-PN/extendedread-write-smallconsts 14,345 instead of 35,401).
+//
+// The order of the turns matters much on some nets, for better or worse; which search
+// starts, and the probe's share, were chosen by measurement over the test nets. Only an entry
+// that does work uses up a turn: the entries left to a node that a pruning deactivated are
+// passed over, and would otherwise take the turns of the search that holds the node, mostly
+// the level search's.
 class AdaptiveQueue {
   public:
     // The probe's turns after each of the level search's. With one, firewall_d2 took 2.4 times
@@ -60,10 +62,10 @@ class AdaptiveQueue {
     void advance(unsigned long transition, bool worked = true);
     // The node chosen by next() has no work left.
     void finish(bool worked = true);
-    // Whether the node chosen by next() was the probe's choice; false before the first.
+    // Whether the node chosen by the last next() was the probe's choice.
     bool chosen_by_probe() const { return !chosen_by_level_; }
-    // A node made on a probe's turn (`by_probe`) or the level search's deactivated one made on
-    // a probe's turn (`of_probe`) or the level search's.
+    // A new node deactivated another; `by_probe` and `of_probe` tell whether each was made on a
+    // probe's turn.
     void note_deactivation(bool by_probe, bool of_probe);
     // Whether the probe has dropped the marked places from its order.
     bool probe_by_depth() const { return probe_after_.by_depth; }
@@ -88,8 +90,8 @@ class AdaptiveQueue {
         bool by_depth = false;
         bool operator()(const Rank& a, const Rank& b) const;
     };
-    // The probe strays once the level search has deactivated more than this many of its
-    // nodes, and stray_factor times as many as the probe of the level search's.
+    // The probe strays once the level search has deactivated more than stray_factor times as
+    // many of its nodes as it of the level search's, and stray_margin more.
     static constexpr std::size_t stray_margin = 64;
     static constexpr std::size_t stray_factor = 4;
 
