@@ -837,15 +837,11 @@ const OTNode* jump_of(const OTNode& x, std::size_t made) {
 }
 
 // Whether the bounds and masks of x, a full inner trie node, already allow for a marking
-// whose places after x's run are `after`.
+// whose places after x's run are `after`: its sum within the bounds, its places within the
+// "any" masks and the "all" masks within its places, the searches' own tests.
 bool allows_for(const OTNode& x, const OrderedTuples::Suffix& after) {
-    if (after.sum < x.min_rest || after.sum > x.max_rest) return false;
-    std::uint64_t outside = 0;
-    for (std::size_t k = 0; k < OrderedTuples::mask_count; ++k) {
-        outside |= (after.masks.at_least[k] & ~x.any_masks.at_least[k]) |
-                   (x.all_masks.at_least[k] & ~after.masks.at_least[k]);
-    }
-    return outside == 0;
+    return after.sum >= x.min_rest && after.sum <= x.max_rest &&
+           may_cover(x.any_masks, after.masks) && may_be_covered(x.all_masks, after.masks);
 }
 
 // The insertion of a marking m at the children of `list_parent`, a full inner trie node, at
