@@ -25,6 +25,9 @@ void AdaptiveQueue::clear() {
     probe_after_ = ProbeAfter{};
     strays_ = 0;
     gains_ = 0;
+    probe_most_omegas_ = -1;
+    probe_made_since_ = 0;
+    made_when_got_on_ = 0;
 }
 
 void AdaptiveQueue::push(Node* node, unsigned long transition) {
@@ -37,6 +40,13 @@ void AdaptiveQueue::push(Node* node, unsigned long transition) {
     });
     slots_.push_back({node, transition});
     ++pending_;
+    if (!chosen_by_level_) {
+        ++probe_made_since_;
+        if (rank.omegas > probe_most_omegas_) {
+            probe_most_omegas_ = rank.omegas;
+            probe_got_on();
+        }
+    }
     // Below a pending node, so never above the shallowest level; kept safe all the same.
     if (node->depth >= levels_.size()) levels_.resize(node->depth + 1);
     levels_[node->depth].slots.push_back(rank.slot);
@@ -97,6 +107,7 @@ void AdaptiveQueue::finish(bool worked) {
 void AdaptiveQueue::note_deactivation(bool by_probe, bool of_probe) {
     if (by_probe == of_probe) return;
     ++(by_probe ? gains_ : strays_);
+    if (by_probe) probe_got_on();
     if (probe_after_.by_depth || strays_ <= stray_factor * gains_ + stray_margin) return;
     probe_after_.by_depth = true;
     std::make_heap(probe_heap_.begin(), probe_heap_.end(), probe_after_);
@@ -108,9 +119,14 @@ void AdaptiveQueue::take_turn() {
     if (level_turn_) {
         level_turn_ = false;
         probe_turns_taken_ = 0;
-    } else if (++probe_turns_taken_ == probe_turns) {
+    } else if (++probe_turns_taken_ >= (probe_stalled() ? 1 : probe_turns)) {
         level_turn_ = true;
     }
+}
+
+void AdaptiveQueue::probe_got_on() {
+    probe_made_since_ = 0;
+    made_when_got_on_ = slots_.size();
 }
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

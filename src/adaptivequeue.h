@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,14 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // the most omegas (soter/pipe_d2: 94,083 nodes instead of 185,598,
 // mist-PN/extendedread-write-smallconsts 14,345 instead of 35,401).
 //
+// The probe takes its turns only while it gets on: while one of its nodes has more omegas
+// than every one it made before or deactivates a node of the level search. Once it has made
+// stall_factor times as many nodes as there were when it last got on (and stall_factor times
+// stall_floor at least) without getting on, it takes one turn to the level search's one until
+// it gets on again: a probe that no longer accelerates builds nodes that the level search
+// will cover (random/p88_t98: 2,613 nodes instead of 6,417, soter/pipe_d2 45,212 instead of
+// 94,083, soter/sieve_d2 3,064,415 instead of 3,473,669).
+//
 // The order of the turns matters much on some nets, for better or worse; which search
 // starts, and the probe's share, were chosen by measurement over the test nets. Only an entry
 // that does work uses up a turn: the entries left to a node that a pruning deactivated are
@@ -42,6 +51,10 @@ class AdaptiveQueue {
     // 34; with more than four the probe runs away on some nets (pipe_d2 builds 1.9 times as
     // many nodes with six, 3.0 times with ten).
     static constexpr unsigned probe_turns = 4;
+    // See the class comment. With a factor of 3 pipe_d2 took 110,019 nodes, with 4 sieve_d2
+    // did not finish in 40 s on a loaded machine.
+    static constexpr std::size_t stall_factor = 2;
+    static constexpr std::size_t stall_floor = 64;
 
     struct Pending {
         Node* node;
@@ -69,6 +82,10 @@ class AdaptiveQueue {
     void note_deactivation(bool by_probe, bool of_probe);
     // Whether the probe has dropped the marked places from its order.
     bool probe_by_depth() const { return probe_after_.by_depth; }
+    // Whether the probe takes one turn only, having made many nodes without getting on.
+    bool probe_stalled() const {
+        return probe_made_since_ > stall_factor * std::max(made_when_got_on_, stall_floor);
+    }
     // Calls visit with every node that still has work.
     template <typename Visit>
     void for_each_node(Visit visit) const {
@@ -117,6 +134,11 @@ class AdaptiveQueue {
     // The probe's nodes deactivated by nodes of the level search, and the other way round.
     std::size_t strays_ = 0;
     std::size_t gains_ = 0;
+    // The most omegas of a node the probe made, -1 before its first; the nodes it made since it
+    // last got on, and the nodes pushed by then.
+    int probe_most_omegas_ = -1;
+    std::size_t probe_made_since_ = 0;
+    std::size_t made_when_got_on_ = 0;
 
     // Drops the finished nodes off the front of the shallowest level, and the emptied levels;
     // false if no node is left.
@@ -125,6 +147,7 @@ class AdaptiveQueue {
     template <typename After>
     bool settle(std::vector<Rank>& heap, After after);
     void take_turn();
+    void probe_got_on();
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

@@ -250,6 +250,52 @@ TEST(AdaptiveQueue, ProbeDropsTheMarkedPlacesOnceTheLevelSearchDeactivatesManyMo
     }
 }
 
+TEST(AdaptiveQueue, ProbeTakesOneTurnOnceItMakesManyNodesWithoutGettingOn) {
+    static_assert(AdaptiveQueue::stall_factor * AdaptiveQueue::stall_floor == 128,
+                  "the probe stalls after 128 nodes made since the root");
+    Nodes nodes;
+    AdaptiveQueue queue;
+    queue.push(nodes.at_depth(0, {0, 0, 0, 0}), 0);
+    // Every probe's turn makes one node, with `tokens` or else without omegas; returns the
+    // lengths of the probe's next `runs` runs of turns, each ended by a turn of the level
+    // search.
+    auto probe_runs = [&](std::size_t runs, std::vector<token_t> tokens = {1, 0, 0, 0}) {
+        std::vector<unsigned> lengths;
+        bool in_run = false;
+        for (;;) {
+            const AdaptiveQueue::Pending chosen = queue.next();
+            const bool by_probe = queue.chosen_by_probe();
+            if (by_probe) {
+                if (!in_run) lengths.push_back(0);
+                ++lengths.back();
+                queue.push(nodes.at_depth(2, tokens), 0);
+                tokens = {1, 0, 0, 0};
+            }
+            queue.advance(chosen.transition + 1);
+            if (!by_probe && in_run && lengths.size() == runs) return lengths;
+            in_run = by_probe;
+        }
+    };
+    std::vector<unsigned> expected(32, 4);
+    expected.insert(expected.end(), 3, 1);
+    EXPECT_EQ(probe_runs(35), expected);
+    EXPECT_TRUE(queue.probe_stalled());
+    // A node with more omegas than the probe made before gets it on again, ...
+    EXPECT_EQ(probe_runs(2, {w, 0, 0, 0}), (std::vector<unsigned>{4, 4}));
+    EXPECT_FALSE(queue.probe_stalled());
+    // ... and a node of the level search's deactivated by one of the probe's.
+    probe_runs(400);
+    ASSERT_TRUE(queue.probe_stalled());
+    queue.note_deactivation(true, true);
+    queue.note_deactivation(false, true);
+    EXPECT_TRUE(queue.probe_stalled());
+    queue.note_deactivation(true, false);
+    EXPECT_FALSE(queue.probe_stalled());
+    EXPECT_EQ(probe_runs(2), (std::vector<unsigned>{4, 4}));
+    queue.clear();
+    EXPECT_FALSE(queue.probe_stalled());
+}
+
 TEST(AdaptiveQueue, LevelSearchTakesTheProbesTurnWhenTheProbeHoldsNothing) {
     Nodes nodes;
     AdaptiveQueue queue;

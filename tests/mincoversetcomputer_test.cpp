@@ -537,7 +537,7 @@ TEST(MinCoverSetComputerAdaptiveTest, ProbeDropsTheMarkedPlacesOnlyWhereItStrays
     const fs::path nets = fs::path(TARNFOLD_TEST_DATA) / ".." / "nets";
     const std::vector<std::pair<std::string, bool>> cases = {
         {"random/p80_t94.pnml", true},
-        {"random/p60_t95.pnml", false},
+        {"random/p62_t70.pnml", false},
     };
     MonotonePruningParam adaptive;
     adaptive.adaptive = true;
