@@ -95,18 +95,40 @@ unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long 
     if (mapping_p_t.size() <= listed_from) {
         return enabled_by_place_.first_enabled(node->marking, static_cast<std::uint32_t>(first));
     }
-    const std::vector<std::uint32_t>& enabled = enabled_list(node);
-    const auto next = std::lower_bound(enabled.begin(), enabled.end(), first);
-    return next == enabled.end() ? mapping_p_t.size() : *next;
+    EnabledList& list = enabled_list(node);
+    const std::vector<std::uint32_t>& enabled = list.transitions;
+    // Mostly the transition after the one found last: a binary search at every entry
+    // mispredicts a branch at about every other step on lists of hundreds.
+    const bool after_last = list.found < enabled.size() && enabled[list.found] < first &&
+                            (list.found + 1 == enabled.size() || enabled[list.found + 1] >= first);
+    list.found =
+        after_last ? list.found + 1
+                   : static_cast<std::size_t>(
+                         std::lower_bound(enabled.begin(), enabled.end(), first) - enabled.begin());
+    return list.found == enabled.size() ? mapping_p_t.size() : enabled[list.found];
 }
 
-const std::vector<std::uint32_t>& MinCoverSetComputer::enabled_list(const Node* node) {
+std::size_t MinCoverSetComputer::enabled_count_from(const Node* node, unsigned long first) {
+    if (mapping_p_t.size() <= listed_from) {
+        std::size_t count = 0;
+        for (unsigned long t = next_enabled(node, first); t < mapping_p_t.size();
+             t = next_enabled(node, t + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    const std::vector<std::uint32_t>& enabled = enabled_list(node).transitions;
+    return static_cast<std::size_t>(enabled.end() -
+                                    std::lower_bound(enabled.begin(), enabled.end(), first));
+}
+
+MinCoverSetComputer::EnabledList& MinCoverSetComputer::enabled_list(const Node* node) {
     ++enabled_list_uses_;
     EnabledList* oldest = &enabled_lists_.front();
     for (EnabledList& list : enabled_lists_) {
         if (list.node == node) {
             list.last_use = enabled_list_uses_;
-            return list.transitions;
+            return list;
         }
         if (list.last_use < oldest->last_use) oldest = &list;
     }
@@ -114,7 +136,8 @@ const std::vector<std::uint32_t>& MinCoverSetComputer::enabled_list(const Node* 
     enabled_by_place_.list(node->marking, oldest->transitions);
     oldest->node = node;
     oldest->last_use = enabled_list_uses_;
-    return oldest->transitions;
+    oldest->found = SIZE_MAX;
+    return *oldest;
 }
 
 void MinCoverSetComputer::forget_enabled_list(const Node* node) {
@@ -143,19 +166,25 @@ void MinCoverSetComputer::update_wait() {
 std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_adaptive_entry() {
     const AdaptiveQueue::Pending chosen = adaptive_queue_.next();
     Node* node = chosen.node;
-    const unsigned long next = next_enabled(node, chosen.transition + 1);
-    if (next < mapping_p_t.size()) {
-        adaptive_queue_.advance(next, node->active);
-    } else {
-        adaptive_queue_.finish(node->active);
-        forget_enabled_list(node);
-        node->in_wait = false;
-    }
-    ++nb_wait;
     current = node;
     if (!node->active) {
-        if (!node->in_wait) release_if_orphaned(node);
+        // Its entries would each be taken and passed over in a row, as they use up no turn
+        // and the queue would choose the node again until they are gone.
+        nb_wait += enabled_count_from(node, chosen.transition);
+        adaptive_queue_.finish(false);
+        forget_enabled_list(node);
+        node->in_wait = false;
+        release_if_orphaned(node);
         return {nullptr, 0};
+    }
+    ++nb_wait;
+    const unsigned long next = next_enabled(node, chosen.transition + 1);
+    if (next < mapping_p_t.size()) {
+        adaptive_queue_.advance(next);
+    } else {
+        adaptive_queue_.finish();
+        forget_enabled_list(node);
+        node->in_wait = false;
     }
     return {node, static_cast<std::uint32_t>(chosen.transition)};
 }

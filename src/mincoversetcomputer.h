@@ -263,12 +263,16 @@ class MinCoverSetComputer {
         const Node* node = nullptr;
         std::vector<std::uint32_t> transitions;
         std::uint64_t last_use = 0;
+        // The index of the transition that next_enabled found last, SIZE_MAX before the first.
+        std::size_t found = SIZE_MAX;
     };
     std::array<EnabledList, 4> enabled_lists_;
     // The number of transitions above which the lists are kept.
     static constexpr std::size_t listed_from = 128;
     std::uint64_t enabled_list_uses_ = 0;
-    const std::vector<std::uint32_t>& enabled_list(const Node* node);
+    EnabledList& enabled_list(const Node* node);
+    // The number of transitions from `first` on that are enabled at `node`.
+    std::size_t enabled_count_from(const Node* node, unsigned long first);
     void forget_enabled_list(const Node* node);
 };
 

@@ -531,6 +531,60 @@ TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothi
     EXPECT_GT(released_somewhere, 300);
 }
 
+// Every node of the tree has one work entry per transition enabled at its marking, and each
+// is counted once, whether it is taken or passed over with an inactive node. The nets with
+// many transitions take the paths that keep lists of the enabled ones.
+TEST(MinCoverSetComputerRandomTest, EveryOrderCountsOneWorkEntryPerNodeAndEnabledTransition) {
+    std::mt19937 rng(20261224);
+    std::vector<MonotonePruningParam> orders(3);
+    orders[1].breadth_first = false;
+    orders[2].adaptive = true;
+    int passed_over = 0;
+    for (int n = 0; n < 200; ++n) {
+        NetLayout layout = random_net(rng);
+        if (n % 4 == 0) {
+            // Over 128 transitions: copies of the net's own, each taking one token less.
+            const std::vector<NetLayout::Step> steps = layout.transitions;
+            while (layout.transitions.size() <= 130) {
+                for (NetLayout::Step step : steps) {
+                    for (int& w : step.post) w = std::max(0, w - 1);
+                    layout.transitions.push_back(step);
+                }
+            }
+        }
+        SCOPED_TRACE(describe(layout));
+        const PetriNet net = build_net(layout);
+        for (const MonotonePruningParam& order : orders) {
+            MinCoverSetComputer computer(net);
+            computer.release_batch = INT64_MAX;
+            try {
+                computer.monotone_pruning(order);
+            } catch (const std::overflow_error&) {
+                continue;
+            }
+            long long entries = 0;
+            std::vector<const Node*> stack{computer.root};
+            while (!stack.empty()) {
+                const Node* node = stack.back();
+                stack.pop_back();
+                stack.insert(stack.end(), node->children.begin(), node->children.end());
+                for (const NetLayout::Step& step : layout.transitions) {
+                    bool enabled = true;
+                    for (std::size_t i = 0; i < step.pre.size(); ++i) {
+                        const token_t held = node->marking.tokens[i];
+                        enabled = enabled && (held == omega || held >= step.pre[i]);
+                    }
+                    entries += enabled;
+                }
+                passed_over += !node->active;
+            }
+            EXPECT_EQ(computer.nb_wait, entries) << order.breadth_first << order.adaptive;
+        }
+    }
+    // Pruning leaves inactive nodes in most trees.
+    EXPECT_GT(passed_over, 200);
+}
+
 // The adaptive traversal's probe strays where breadth-first comes upon markings that cover
 // what the probe built, and keeps its order where it runs ahead.
 TEST(MinCoverSetComputerAdaptiveTest, ProbeDropsTheMarkedPlacesOnlyWhereItStrays) {
