@@ -9,6 +9,7 @@
 #include "marking.h"
 #include "node.h"
 #include "slotpool.h"
+#include "supportlists.h"
 
 namespace tarnfold {
 inline namespace TARNFOLD_WIDTH_NAMESPACE {
@@ -390,6 +391,16 @@ class OrderedTuples {
     // markings of larger counts rule out more than the search of such a leaf can, which reads
     // every tree node: 8 there made random/p60_t54 1.46 times slower. Tests set it higher.
     std::size_t bucket_entries_with_counts = 1;
+    // The lists of the active markings by marked place (see SupportLists) start, in an index
+    // that tracks activity, once its domination searches go down into support_from_descents
+    // inner trie nodes on average over support_window searches: soter/firewall_d2 goes down
+    // 123 over the run, pipe_d2, firewall_d1 and reslockbeh_d1 9 to 17, where the lists cost
+    // more to keep than they save. While they are kept, one search in support_sample goes to
+    // the trie as well, and they go once the average over support_window / support_sample of
+    // those falls below half the bound: pipe_d2's searches go down 65 trie nodes early on.
+    std::size_t support_window = 4096;
+    std::size_t support_from_descents = 64;
+    std::size_t support_sample = 16;
 
     OrderedTuples();
     OrderedTuples(const OrderedTuples&) = delete;
@@ -457,6 +468,8 @@ class OrderedTuples {
     bool has_jump_room() const { return pool_.has_jump_room(); }
     // How many times the insertions went down a jump past links that they left as they were.
     std::size_t chains_skipped() const { return chains_skipped_; }
+    // How many domination searches the lists by marked place answered.
+    std::size_t listed_searches() const { return listed_searches_; }
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,
@@ -506,6 +519,22 @@ class OrderedTuples {
     // down into: only the move's gate reads them.
     mutable std::size_t searches_ = 0;
     mutable std::size_t descents_ = 0;
+    // The entries counted active by the places they mark, which answer the domination
+    // searches of long sparse markings that a short list decides.
+    SupportLists support_;
+    // The domination searches of the trie since the lists were last considered, and the
+    // inner trie nodes they went down into.
+    mutable std::size_t gate_searches_ = 0;
+    mutable std::size_t gate_descents_ = 0;
+    // The searches that the lists answered, and those that came while they were kept.
+    mutable std::size_t listed_searches_ = 0;
+    mutable std::size_t list_turns_ = 0;
+    // Starts or drops the lists by the searches since they were last considered.
+    void consider_support_lists(std::size_t places);
+    // Counts the node active or not in the trie alone.
+    void count_in_trie(Node* node, bool active);
+    // insert() without a look at the lists, which a rebuild of the trie leaves as they are.
+    void insert_entry(Node* node);
     // Moves every inner trie node into fresh slots, those of each list of siblings in a row
     // and the lists in the order the pruning search goes down to them. A search passes many
     // inner trie nodes for each leaf it reaches, and leaves stay where they are, with their

@@ -1059,6 +1059,8 @@ struct DifferentialTally {
     long long relayouts = 0;
     // Jumps of the pruning searches down chains of zeros.
     long long jumps = 0;
+    // Domination searches that the lists by marked place answered.
+    long long listed = 0;
 };
 
 void count_runs(const OTNode* parent, DifferentialTally& tally) {
@@ -1153,9 +1155,10 @@ void sweep_and_ask_again(MarkingSource& source, const std::vector<NodeSetup>& la
 // Runs kTrees random trees with kQueriesPerTree queries of each kind against brute force.
 // Disagreements are counted and the smallest tree of each kind is kept for the report.
 // With `relevel`, the index then takes its levels in a random order of the places. With
-// `moved`, the index moves its inner trie nodes into fresh slots from two on.
+// `moved`, the index moves its inner trie nodes into fresh slots from two on. With `listed`,
+// the index keeps lists of the active markings by marked place from the first insertion on.
 DifferentialTally run_differential(unsigned seed, Spread spread, bool as_computer = false,
-                                   bool relevel = false, bool moved = false) {
+                                   bool relevel = false, bool moved = false, bool listed = false) {
     MarkingSource source(seed, spread);
     DifferentialTally tally;
     for (int t = 0; t < kTrees; ++t) {
@@ -1176,6 +1179,10 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
         if (moved) {
             index.relayout_from = 2;
             index.relayout_descents = 0;
+        }
+        if (listed) {
+            index.support_window = 0;
+            index.support_from_descents = 0;
         }
         // Counted as they come, as the computer does, so that later insertions move counted
         // entries about.
@@ -1275,6 +1282,7 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
         }
         sweep_and_ask_again(source, layout, path_end, forest, index, as_computer, tally, relevel);
         tally.jumps += static_cast<long long>(index.jumps());
+        tally.listed += static_cast<long long>(index.listed_searches());
     }
     return tally;
 }
@@ -1395,6 +1403,19 @@ TEST(OrderedTuplesTest, RandomTreesOfLongSparseMarkingsAgreeWithBruteForce) {
         EXPECT_GT(tally.zero_runs, kTrees);
         // And chains of zeros that the pruning searches jumped down.
         EXPECT_GT(tally.jumps, kTrees);
+    }
+}
+
+// The same with the lists of the active markings by marked place, which answer the domination
+// searches whose shortest list is short, and leave the levels' order to the trie.
+TEST(OrderedTuplesTest, ListsByMarkedPlaceAnswerAsTheTrieOnLongSparseMarkings) {
+    for (const bool relevel : {false, true}) {
+        SCOPED_TRACE(relevel ? "levels in a random order" : "place order");
+        const DifferentialTally tally =
+            run_differential(42, Spread::long_sparse, true, relevel, false, true);
+        expect_search_agreement(tally);
+        const long long searches = static_cast<long long>(kTrees) * kQueriesPerTree;
+        EXPECT_GT(tally.listed, searches / 2);
     }
 }
 
