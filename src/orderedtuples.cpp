@@ -1606,14 +1606,11 @@ OrderedTuples::~OrderedTuples() {
 }
 
 void OrderedTuples::insert(Node* node) {
+    // A rebuild of the trie leaves the lists as they are, and its insertions are no searches'.
     const std::size_t window = support_.kept() ? support_window / support_sample : support_window;
-    if (node != nullptr && gate_searches_ >= window) {
+    if (!rebuilding_ && node != nullptr && searches_ - gate_searches_at_ >= window) {
         consider_support_lists(node->marking.tokens.size());
     }
-    insert_entry(node);
-}
-
-void OrderedTuples::insert_entry(Node* node) {
     ++insertions_;
     if (node == nullptr || node->marking.tokens.empty()) return;
     const Marking& m = node->marking;
@@ -1648,6 +1645,8 @@ void OrderedTuples::insert_entry(Node* node) {
         }
         searches_ = 0;
         descents_ = 0;
+        gate_searches_at_ = 0;
+        gate_descents_at_ = 0;
     }
 }
 
@@ -1904,13 +1903,18 @@ void OrderedTuples::relevel(std::vector<std::uint32_t> place_of_level) {
     for (std::size_t l = 0; l < places; ++l)
         order_[places + order_[l]] = static_cast<std::uint32_t>(l);
     masks_levels_ = 0;
+    // The lists go by places, not levels: they stay aside as they are.
+    SupportLists lists = std::move(support_);
+    support_.clear();
+    rebuilding_ = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i]->counted_active = false;
         entries[i]->index_leaf = nullptr;
-        insert_entry(entries[i]);
-        // The lists go by places, not levels, and stay as they are.
-        if (counted[i]) count_in_trie(entries[i], true);
+        insert(entries[i]);
+        if (counted[i]) set_counted_active(entries[i], true);
     }
+    rebuilding_ = false;
+    support_ = std::move(lists);
 }
 
 std::size_t OrderedTuples::fill_masks(const Marking& m, std::size_t levels) const {
@@ -1949,31 +1953,26 @@ const Node* OrderedTuples::dominating_node(const Marking& m, bool no_equal_activ
         }
     }
     ++searches_;
-    const std::size_t descents_before = descents_;
     // The searches read the masks from level 1 to one below the deepest trie node.
     fill_masks(m, depth_ + 1);
-    const Node* found =
-        with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
-            return in_order(level_places(), [&](auto levels) {
-                if (made_bare_inner_)
-                    return find_dominating(root.max_child, m, 0, tracked_, no_equal_active, rows,
-                                           levels, descents_);
-                return find_dominating<false>(root.max_child, m, 0, tracked_, no_equal_active, rows,
-                                              levels, descents_);
-            });
+    return with_rows(query_rows(masks_, stretch_of_level_, masks_by_stretch_), [&](auto rows) {
+        return in_order(level_places(), [&](auto levels) {
+            if (made_bare_inner_)
+                return find_dominating(root.max_child, m, 0, tracked_, no_equal_active, rows,
+                                       levels, descents_);
+            return find_dominating<false>(root.max_child, m, 0, tracked_, no_equal_active, rows,
+                                          levels, descents_);
         });
-    ++gate_searches_;
-    gate_descents_ += descents_ - descents_before;
-    return found;
+    });
 }
 
 void OrderedTuples::consider_support_lists(std::size_t places) {
     // Kept lists go only once the searches have grown much quicker, so that an average about
     // the bound does not make and drop them by turns.
     const std::size_t bound = support_.kept() ? support_from_descents / 2 : support_from_descents;
-    const bool slow = gate_descents_ >= bound * gate_searches_;
-    gate_searches_ = 0;
-    gate_descents_ = 0;
+    const bool slow = descents_ - gate_descents_at_ >= bound * (searches_ - gate_searches_at_);
+    gate_searches_at_ = searches_;
+    gate_descents_at_ = descents_;
     if (support_.kept()) {
         if (!slow) support_.clear();
         return;
@@ -2010,15 +2009,13 @@ void OrderedTuples::prune(const Marking& m, std::vector<Node*>* died) const {
 
 void OrderedTuples::set_counted_active(Node* node, bool active) {
     if (node->counted_active == active || node->index_leaf == nullptr) return;
-    if (active) {
-        support_.add(node);
-    } else {
-        support_.remove(node);
+    if (support_.kept()) {
+        if (active) {
+            support_.add(node);
+        } else {
+            support_.remove(node);
+        }
     }
-    count_in_trie(node, active);
-}
-
-void OrderedTuples::count_in_trie(Node* node, bool active) {
     node->counted_active = active;
     counted_entries_ = active ? counted_entries_ + 1 : counted_entries_ - 1;
     for (auto* x = static_cast<OrderedTuplesNode*>(node->index_leaf); x != nullptr; x = x->parent) {
@@ -2050,8 +2047,9 @@ void OrderedTuples::clear() {
     if (root.max_child != nullptr) delete_nodes(root.max_child);
     pool_.clear();
     support_.clear();
-    gate_searches_ = 0;
-    gate_descents_ = 0;
+    rebuilding_ = false;
+    gate_searches_at_ = 0;
+    gate_descents_at_ = 0;
     root.min_child = nullptr;
     root.max_child = nullptr;
     root.active_below = 0;

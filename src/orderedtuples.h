@@ -516,25 +516,23 @@ class OrderedTuples {
     std::size_t laid_out_ = 0;
     std::size_t relayouts_ = 0;
     // The domination searches since the last doubling and the inner trie nodes they went
-    // down into: only the move's gate reads them.
+    // down into: the move's gate reads them, and the lists' (see support_window).
     mutable std::size_t searches_ = 0;
     mutable std::size_t descents_ = 0;
     // The entries counted active by the places they mark, which answer the domination
     // searches of long sparse markings that a short list decides.
     SupportLists support_;
-    // The domination searches of the trie since the lists were last considered, and the
-    // inner trie nodes they went down into.
-    mutable std::size_t gate_searches_ = 0;
-    mutable std::size_t gate_descents_ = 0;
+    // searches_ and descents_ when the lists were last considered, or when the move's gate
+    // set them back.
+    std::size_t gate_searches_at_ = 0;
+    std::size_t gate_descents_at_ = 0;
     // The searches that the lists answered, and those that came while they were kept.
     mutable std::size_t listed_searches_ = 0;
     mutable std::size_t list_turns_ = 0;
     // Starts or drops the lists by the searches since they were last considered.
     void consider_support_lists(std::size_t places);
-    // Counts the node active or not in the trie alone.
-    void count_in_trie(Node* node, bool active);
-    // insert() without a look at the lists, which a rebuild of the trie leaves as they are.
-    void insert_entry(Node* node);
+    // While relevel() inserts the entries again.
+    bool rebuilding_ = false;
     // Moves every inner trie node into fresh slots, those of each list of siblings in a row
     // and the lists in the order the pruning search goes down to them. A search passes many
     // inner trie nodes for each leaf it reaches, and leaves stay where they are, with their
