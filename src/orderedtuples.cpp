@@ -1606,7 +1606,7 @@ OrderedTuples::~OrderedTuples() {
 }
 
 void OrderedTuples::insert(Node* node) {
-    // A rebuild of the trie leaves the lists as they are, and its insertions are no searches'.
+    // The lists are looked at as new markings come; a rebuild of the trie sets them aside.
     const std::size_t window = support_.kept() ? support_window / support_sample : support_window;
     if (!rebuilding_ && node != nullptr && searches_ - gate_searches_at_ >= window) {
         consider_support_lists(node->marking.tokens.size());
