@@ -97,8 +97,9 @@ unsigned long MinCoverSetComputer::next_enabled(const Node* node, unsigned long 
     }
     EnabledList& list = enabled_list(node);
     const std::vector<std::uint32_t>& enabled = list.transitions;
-    // Mostly the transition after the one found last: with a binary search at every entry,
-    // wahl-kroening/buggy_spaghetti_2 (lists of hundreds) took 1.98 ms instead of 1.38.
+    // Mostly the transition after the one found last, which spares a binary search over a list
+    // of hundreds at nearly every entry (with this and the count of an inactive node's
+    // entries at once, wahl-kroening/buggy_spaghetti_2 takes 1.38 ms instead of 1.98).
     const bool after_last = list.found < enabled.size() && enabled[list.found] < first &&
                             (list.found + 1 == enabled.size() || enabled[list.found + 1] >= first);
     list.found =
