@@ -1970,11 +1970,25 @@ void OrderedTuples::consider_support_lists(std::size_t places) {
     // Kept lists go only once the searches have grown much quicker, so that an average about
     // the bound does not make and drop them by turns.
     const std::size_t bound = support_.kept() ? support_from_descents / 2 : support_from_descents;
-    const bool slow = descents_ - gate_descents_at_ >= bound * (searches_ - gate_searches_at_);
+    const std::size_t searched = searches_ - gate_searches_at_;
+    const bool slow = descents_ - gate_descents_at_ >= bound * searched;
+    // Kept lists that answered fewer searches than went to the trie save little: the queries
+    // mark only places whose lists are too long to read.
+    const bool answering = listed_searches_ - gate_listed_at_ >= searched;
     gate_searches_at_ = searches_;
     gate_descents_at_ = descents_;
+    gate_listed_at_ = listed_searches_;
     if (support_.kept()) {
-        if (!slow) support_.clear();
+        if (slow && answering) return;
+        support_.clear();
+        // A start reads every entry of the trie: each drop doubles the windows that pass
+        // before the next, so that lists made and dropped by turns cost a few starts only.
+        support_windows_skipped_ = std::size_t{1} << std::min<std::size_t>(support_drops_, 30);
+        ++support_drops_;
+        return;
+    }
+    if (support_windows_skipped_ != 0) {
+        --support_windows_skipped_;
         return;
     }
     if (!slow || !tracked_ || support_.gave_up() || places < SupportLists::places_from) return;
@@ -2050,6 +2064,9 @@ void OrderedTuples::clear() {
     rebuilding_ = false;
     gate_searches_at_ = 0;
     gate_descents_at_ = 0;
+    gate_listed_at_ = listed_searches_;
+    support_drops_ = 0;
+    support_windows_skipped_ = 0;
     root.min_child = nullptr;
     root.max_child = nullptr;
     root.active_below = 0;

@@ -470,6 +470,8 @@ class OrderedTuples {
     std::size_t chains_skipped() const { return chains_skipped_; }
     // How many domination searches the lists by marked place answered.
     std::size_t listed_searches() const { return listed_searches_; }
+    // Whether the lists by marked place are kept now.
+    bool lists_kept() const { return support_.kept(); }
     // The markings of at most about `most` active leaves, spread evenly over the trie.
     std::vector<const Marking*> active_sample(std::size_t most) const;
     // The order that puts the places with the fewest distinct values among the markings first,
@@ -529,6 +531,11 @@ class OrderedTuples {
     // The searches that the lists answered, and those that came while they were kept.
     mutable std::size_t listed_searches_ = 0;
     mutable std::size_t list_turns_ = 0;
+    // listed_searches_ at the last look, the lists dropped since clear(), and the looks left
+    // to pass over before the lists may start again.
+    std::size_t gate_listed_at_ = 0;
+    std::size_t support_drops_ = 0;
+    std::size_t support_windows_skipped_ = 0;
     // Starts or drops the lists by the searches since they were last considered.
     void consider_support_lists(std::size_t places);
     // While relevel() inserts the entries again.

@@ -1443,6 +1443,55 @@ struct LongSparseMarkings {
     }
 };
 
+// Lists that answer fewer searches than go to the trie are dropped however slow the trie's
+// searches, and each drop doubles the looks that pass before they may start again: a start
+// reads the whole trie. Lists that answer most searches stay.
+TEST(OrderedTuplesTest, ListsThatAnswerFewSearchesComeBackLessAndLessOften) {
+    constexpr size_t places = 320;
+    std::mt19937 random(43);
+    // Markings of two marked places each: every list is short.
+    auto sparse = [&](int marked) {
+        Marking m(places, 0);
+        for (int k = 0; k < marked; ++k)
+            m.tokens[random() % places] = static_cast<token_t>(1 + random() % 3);
+        return m;
+    };
+    std::vector<NodeSetup> layout;
+    for (int i = 0; i < 1500; ++i) layout.push_back({sparse(2)});
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "queries that the lists answer"
+                              : "empty queries, left to the trie");
+        Forest forest(layout);
+        OrderedTuples index;
+        index.track_activity();
+        index.support_window = 8;
+        index.support_from_descents = 0;
+        index.support_sample = 4;
+        int starts = 0;
+        int drops = 0;
+        bool kept = false;
+        for (size_t i = 0; i < forest.size(); ++i) {
+            index.insert(forest[i]);
+            index.set_counted_active(forest[i], true);
+            if (index.lists_kept() != kept) {
+                ++(kept ? drops : starts);
+                kept = !kept;
+            }
+            for (int q = 0; q < 8; ++q) index.dominating_node(sparse(answered ? 1 : 0));
+        }
+        if (answered) {
+            EXPECT_EQ(starts, 1);
+            EXPECT_EQ(drops, 0);
+            EXPECT_GT(index.listed_searches(), forest.size() * 4);
+        } else {
+            // A look at every insertion: without the doubling, a start at every second one.
+            EXPECT_GE(drops, 5);
+            EXPECT_LE(starts, 12);
+            EXPECT_EQ(index.listed_searches(), 0u);
+        }
+    }
+}
+
 // The pruning searches make their jumps down chains of zeros as they go, and the trie keeps
 // changing under them: insertions part the runs of their trie nodes, erasures release the
 // trie nodes at either end, and moves put them all elsewhere. Each search must still hand over
