@@ -1981,17 +1981,23 @@ void OrderedTuples::consider_support_lists(std::size_t places) {
     if (support_.kept()) {
         if (slow && answering) return;
         support_.clear();
-        // A start reads every entry of the trie: each drop doubles the windows that pass
-        // before the next, so that lists made and dropped by turns cost a few starts only.
+        // A start reads every entry of the trie: each drop doubles the looks that pass before
+        // the next, so that lists made and dropped by turns cost a few starts only, and lists
+        // that twice answered too few searches are not made again (soter/sieve_d2 and
+        // concdb_d2 made them 10 times even so, a tenth of sieve_d2's time).
         support_windows_skipped_ = std::size_t{1} << std::min<std::size_t>(support_drops_, 30);
         ++support_drops_;
+        if (!answering) ++unanswered_drops_;
         return;
     }
     if (support_windows_skipped_ != 0) {
         --support_windows_skipped_;
         return;
     }
-    if (!slow || !tracked_ || support_.gave_up() || places < SupportLists::places_from) return;
+    if (!slow || !tracked_ || support_.gave_up() || unanswered_drops_ >= 2 ||
+        places < SupportLists::places_from) {
+        return;
+    }
     support_.start(places);
     for_each_leaf([&](const OrderedTuplesNode& x) {
         for (Node* node : x.nodes) {
@@ -2066,6 +2072,7 @@ void OrderedTuples::clear() {
     gate_descents_at_ = 0;
     gate_listed_at_ = listed_searches_;
     support_drops_ = 0;
+    unanswered_drops_ = 0;
     support_windows_skipped_ = 0;
     root.min_child = nullptr;
     root.max_child = nullptr;

@@ -531,10 +531,12 @@ class OrderedTuples {
     // The searches that the lists answered, and those that came while they were kept.
     mutable std::size_t listed_searches_ = 0;
     mutable std::size_t list_turns_ = 0;
-    // listed_searches_ at the last look, the lists dropped since clear(), and the looks left
-    // to pass over before the lists may start again.
+    // listed_searches_ at the last look, the lists dropped since clear() and those of them
+    // that answered too few searches, and the looks left to pass over before the lists may
+    // start again.
     std::size_t gate_listed_at_ = 0;
     std::size_t support_drops_ = 0;
+    std::size_t unanswered_drops_ = 0;
     std::size_t support_windows_skipped_ = 0;
     // Starts or drops the lists by the searches since they were last considered.
     void consider_support_lists(std::size_t places);

@@ -1443,10 +1443,11 @@ struct LongSparseMarkings {
     }
 };
 
-// Lists that answer fewer searches than go to the trie are dropped however slow the trie's
-// searches, and each drop doubles the looks that pass before they may start again: a start
-// reads the whole trie. Lists that answer most searches stay.
-TEST(OrderedTuplesTest, ListsThatAnswerFewSearchesComeBackLessAndLessOften) {
+// The lists go when the trie's searches turn quick or when they answer fewer searches than go
+// to the trie, and a start reads the whole trie: each drop doubles the looks that pass before
+// they may start again, and lists that twice answered too few are not started again. Lists
+// that answer most searches over slow trie searches stay.
+TEST(OrderedTuplesTest, DroppedListsComeBackLessAndLessOften) {
     constexpr size_t places = 320;
     std::mt19937 random(43);
     // Markings of two marked places each: every list is short.
@@ -1458,9 +1459,10 @@ TEST(OrderedTuplesTest, ListsThatAnswerFewSearchesComeBackLessAndLessOften) {
     };
     std::vector<NodeSetup> layout;
     for (int i = 0; i < 1500; ++i) layout.push_back({sparse(2)});
-    for (const bool answered : {true, false}) {
-        SCOPED_TRACE(answered ? "queries that the lists answer"
-                              : "empty queries, left to the trie");
+    enum class Queries { answered, empty, answered_over_quick_searches };
+    for (const Queries queries :
+         {Queries::answered, Queries::empty, Queries::answered_over_quick_searches}) {
+        SCOPED_TRACE(static_cast<int>(queries));
         Forest forest(layout);
         OrderedTuples index;
         index.track_activity();
@@ -1471,23 +1473,35 @@ TEST(OrderedTuplesTest, ListsThatAnswerFewSearchesComeBackLessAndLessOften) {
         int drops = 0;
         bool kept = false;
         for (size_t i = 0; i < forest.size(); ++i) {
+            // Where they are quick, the trie's searches keep the lists only while none are kept.
+            if (queries == Queries::answered_over_quick_searches)
+                index.support_from_descents = kept ? 1000 : 0;
             index.insert(forest[i]);
             index.set_counted_active(forest[i], true);
             if (index.lists_kept() != kept) {
                 ++(kept ? drops : starts);
                 kept = !kept;
             }
-            for (int q = 0; q < 8; ++q) index.dominating_node(sparse(answered ? 1 : 0));
+            for (int q = 0; q < 8; ++q)
+                index.dominating_node(sparse(queries == Queries::empty ? 0 : 1));
         }
-        if (answered) {
-            EXPECT_EQ(starts, 1);
-            EXPECT_EQ(drops, 0);
-            EXPECT_GT(index.listed_searches(), forest.size() * 4);
-        } else {
-            // A look at every insertion: without the doubling, a start at every second one.
-            EXPECT_GE(drops, 5);
-            EXPECT_LE(starts, 12);
-            EXPECT_EQ(index.listed_searches(), 0u);
+        // A look at every insertion.
+        switch (queries) {
+            case Queries::answered:
+                EXPECT_EQ(starts, 1);
+                EXPECT_EQ(drops, 0);
+                EXPECT_GT(index.listed_searches(), forest.size() * 4);
+                break;
+            case Queries::empty:
+                EXPECT_EQ(starts, 2);
+                EXPECT_EQ(drops, 2);
+                EXPECT_EQ(index.listed_searches(), 0u);
+                break;
+            case Queries::answered_over_quick_searches:
+                // Without the doubling, a start at every second look.
+                EXPECT_GE(drops, 5);
+                EXPECT_LE(starts, 12);
+                break;
         }
     }
 }
