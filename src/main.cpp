@@ -132,7 +132,7 @@ int parse_args_and_compute(int argc, char** argv) {
     args::ValueFlag<std::string> max_memory(
         resources, "SIZE",
         "Stop with \"out of memory\" when the run would need more than SIZE bytes (suffix "
-        "K, M or G; default: the physical memory)",
+        "K, M or G; default: the memory available at the start)",
         {"max-memory"});
     args::Group answers_group(parser, "Answers:");
     args::Flag bounds(answers_group, "bounds",
@@ -184,7 +184,7 @@ int parse_args_and_compute(int argc, char** argv) {
         return 0;
     }
 
-    std::uint64_t memory_limit = MemoryLimit::physical_memory();
+    std::uint64_t memory_limit = MemoryLimit::default_limit();
     if (max_memory) {
         const auto bytes = MemoryLimit::parse_size(args::get(max_memory));
         if (!bytes) {

@@ -3,8 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,6 +61,32 @@ std::uint64_t MemoryLimit::physical_memory() {
     const long page_size = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_size <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+std::uint64_t MemoryLimit::available_in_meminfo(std::istream& meminfo) {
+    std::string name;
+    std::uint64_t kilobytes = 0;
+    std::string unit;
+    while (meminfo >> name >> kilobytes) {
+        std::getline(meminfo, unit);
+        if (name == "MemAvailable:") return kilobytes << 10;
+    }
+    return 0;
+}
+
+std::uint64_t MemoryLimit::available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    return available_in_meminfo(meminfo);
+}
+
+std::uint64_t MemoryLimit::default_limit() {
+    // A thirty-second of the available memory: 0.7 GiB of 23.
+    constexpr unsigned kept_share = 32;
+    const std::uint64_t physical = physical_memory();
+    const std::uint64_t available = available_memory();
+    if (available == 0) return physical;
+    const std::uint64_t usable = available - available / kept_share;
+    return physical == 0 ? usable : std::min(physical, usable);
 }
 
 bool MemoryLimit::enforced() {

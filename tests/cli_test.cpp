@@ -301,7 +301,7 @@ TEST(Cli, HelpScreenLayout) {
         {2, "Resources:", ""},
         {4, "--max-memory=[SIZE]",
          "Stop with \"out of memory\" when the run would need more than SIZE bytes (suffix K, "
-         "M or G; default: the physical memory)"},
+         "M or G; default: the memory available at the start)"},
         {2, "Answers:", ""},
         {4, "--bounds",
          "Display the bound of every place (w: unbounded) and whether the net is bounded"},

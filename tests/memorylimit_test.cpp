@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,28 @@ TEST(MemoryLimit, RejectsMalformedSizes) {
 TEST(MemoryLimit, PhysicalMemoryIsKnown) {
     // Every machine this runs on has at least some megabytes.
     EXPECT_GT(MemoryLimit::physical_memory(), 1ull << 20);
+}
+
+TEST(MemoryLimit, ReadsTheAvailableMemoryFromMeminfo) {
+    std::istringstream meminfo(
+        "MemTotal:       24678056 kB\nMemFree:        24503008 kB\n"
+        "MemAvailable:   24306680 kB\nBuffers:            2048 kB\n");
+    EXPECT_EQ(MemoryLimit::available_in_meminfo(meminfo), 24306680ull * 1024);
+    // Kernels before 3.14 have no such line.
+    std::istringstream old_kernel("MemTotal:       24678056 kB\nMemFree:        24503008 kB\n");
+    EXPECT_EQ(MemoryLimit::available_in_meminfo(old_kernel), 0u);
+}
+
+// The kernel kills a process that takes all the physical memory before it gets there: by
+// default the limit stays below what is free for the run.
+TEST(MemoryLimit, DefaultLimitLeavesRoomForTheSystem) {
+    const std::uint64_t available = MemoryLimit::available_memory();
+    const std::uint64_t limit = MemoryLimit::default_limit();
+    EXPECT_GT(limit, 1ull << 20);
+    EXPECT_LE(limit, MemoryLimit::physical_memory());
+    if (available != 0) {
+        EXPECT_LT(limit, available);
+    }
 }
 
 // medical needs about 40 MB of address space; under a 24 MB limit it must end as an
