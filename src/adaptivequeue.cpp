@@ -21,6 +21,7 @@ void AdaptiveQueue::clear() {
     chosen_ = 0;
     level_turn_ = true;
     probe_turns_taken_ = 0;
+    level_turns_taken_ = 0;
     chosen_by_level_ = false;
     probe_after_ = ProbeAfter{};
     strays_ = 0;
@@ -117,11 +118,24 @@ void AdaptiveQueue::take_turn() {
     // A probe's turn taken by the level search, when the probe holds nothing, counts as the
     // probe's.
     if (level_turn_) {
+        if (++level_turns_taken_ < level_turns_per_probe_turn()) return;
         level_turn_ = false;
+        level_turns_taken_ = 0;
         probe_turns_taken_ = 0;
     } else if (++probe_turns_taken_ >= (probe_stalled() ? 1 : probe_turns)) {
         level_turn_ = true;
     }
+}
+
+std::size_t AdaptiveQueue::level_turns_per_probe_turn() const {
+    if (!probe_stalled()) return 1;
+    const std::size_t stall = stall_factor * std::max(made_when_got_on_, stall_floor);
+    std::size_t turns = 1;
+    for (std::size_t made = 2 * stall; probe_made_since_ > made && turns < most_level_turns;
+         made *= 2) {
+        turns *= 2;
+    }
+    return turns;
 }
 
 void AdaptiveQueue::probe_got_on() {

@@ -37,7 +37,11 @@ inline namespace TARNFOLD_WIDTH_NAMESPACE {
 // stall_floor at least) without getting on, it takes one turn to the level search's one until
 // it gets on again: a probe that no longer accelerates builds nodes that the level search
 // will cover (random/p88_t98: 2,613 nodes instead of 6,417, soter/pipe_d2 45,212 instead of
-// 94,083, soter/sieve_d2 3,064,415 instead of 3,473,669).
+// 94,083, soter/sieve_d2 3,064,415 instead of 3,473,669). Each time it has made as many nodes
+// again without getting on, the level search's turns to each of its own double: random/p88_t98
+// has no omega in its first 1,973 nodes, where the probe chased marked places for half of
+// them (1,729 nodes instead of 2,613, soter/firewall_d1 33,251 instead of 37,196, pipe_d2
+// 38,587 instead of 45,212; sieve_d2 3,228,095 instead of 3,064,415 in the same time).
 //
 // The order of the turns matters much on some nets, for better or worse; which search
 // starts, and the probe's share, were chosen by measurement over the test nets. Only an entry
@@ -127,8 +131,13 @@ class AdaptiveQueue {
     std::size_t pending_ = 0;
     std::size_t chosen_ = 0;
     bool level_turn_ = true;
-    // The probe's turns since the level search's last one.
+    // The probe's turns since the level search's last one, and the other way round.
     unsigned probe_turns_taken_ = 0;
+    std::size_t level_turns_taken_ = 0;
+    // The level search's turns to each of a stalled probe's: doubled for every doubling of the
+    // nodes that the probe made without getting on, up to most_level_turns.
+    static constexpr std::size_t most_level_turns = 1024;
+    std::size_t level_turns_per_probe_turn() const;
     bool chosen_by_level_ = false;
     ProbeAfter probe_after_;
     // The probe's nodes deactivated by nodes of the level search, and the other way round.

@@ -296,6 +296,35 @@ TEST(AdaptiveQueue, ProbeTakesOneTurnOnceItMakesManyNodesWithoutGettingOn) {
     EXPECT_FALSE(queue.probe_stalled());
 }
 
+// A stalled probe's share shrinks as it goes on making nodes without getting on: the level
+// search takes one turn to each of its turns until it has made twice the nodes at which it
+// stalled, then two, four and so on (random/p88_t98: 1,729 nodes instead of 2,613).
+TEST(AdaptiveQueue, LevelSearchTakesMoreTurnsTheLongerTheProbeStalls) {
+    static_assert(AdaptiveQueue::stall_factor * AdaptiveQueue::stall_floor == 128,
+                  "the probe stalls after 128 nodes made since the root");
+    Nodes nodes;
+    AdaptiveQueue queue;
+    queue.push(nodes.at_depth(0, {0, 0, 0, 0}), 0);
+    // The lengths of the level search's runs of turns once the probe stalled, by length.
+    std::map<std::size_t, std::size_t> runs;
+    std::size_t level_run = 0;
+    std::size_t probe_made = 0;
+    while (probe_made < 1024) {
+        const AdaptiveQueue::Pending chosen = queue.next();
+        if (queue.chosen_by_probe()) {
+            if (level_run != 0 && queue.probe_stalled()) ++runs[level_run];
+            level_run = 0;
+            queue.push(nodes.at_depth(2, {1, 0, 0, 0}), 0);
+            ++probe_made;
+        } else {
+            ++level_run;
+        }
+        queue.advance(chosen.transition + 1);
+    }
+    EXPECT_EQ(runs, (std::map<std::size_t, std::size_t>{{1, 128}, {2, 256}, {4, 511}}));
+    EXPECT_TRUE(queue.probe_stalled());
+}
+
 TEST(AdaptiveQueue, LevelSearchTakesTheProbesTurnWhenTheProbeHoldsNothing) {
     Nodes nodes;
     AdaptiveQueue queue;
