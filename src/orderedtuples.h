@@ -397,7 +397,8 @@ class OrderedTuples {
     // 123 over the run, pipe_d2, firewall_d1 and reslockbeh_d1 9 to 17, where the lists cost
     // more to keep than they save. While they are kept, one search in support_sample goes to
     // the trie as well, and they go once the average over support_window / support_sample of
-    // those falls below half the bound: pipe_d2's searches go down 65 trie nodes early on.
+    // those falls below half the bound (pipe_d2's searches go down 65 trie nodes early on) or
+    // once fewer searches were answered by the lists than went to the trie.
     std::size_t support_window = 4096;
     std::size_t support_from_descents = 64;
     std::size_t support_sample = 16;
