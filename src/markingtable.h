@@ -32,6 +32,14 @@ class MarkingTable {
     // The node whose marking equals m, or null.
     const Node* find(const Marking& m) const;
     std::size_t size() const { return size_; }
+    std::size_t slot_count() const { return slots_.size(); }
+    // Starts loading the home slot of a marking of this hash; not on a table without slots.
+    // Unconditional: GCC 12 drops a prefetch under a test.
+    void prefetch_home(std::uint64_t hash) const {
+        __builtin_prefetch(slots_.data() + (hash & mask()));
+    }
+    // find(m) for a marking whose hash(m) is known.
+    const Node* find_by_hash(const Marking& m, std::uint64_t hash) const;
     // Removes every node and frees the slots.
     void clear();
 
@@ -108,6 +116,8 @@ class MarkingTable {
 
     std::size_t mask() const { return slots_.size() - 1; }
     void grow();
+    // Asks for large pages for the first `count` slots' room.
+    void advise_huge_pages(std::size_t count);
 };
 
 }  // namespace TARNFOLD_WIDTH_NAMESPACE

@@ -160,6 +160,11 @@ void MinCoverSetComputer::update_wait() {
         adaptive_queue_.push(current, first);
     } else {
         wait.push_back({current, unstarted, 0});
+        // The table changes only as nodes come and go, and each new node comes here.
+        looks_ahead_ = may_look_ahead_ && !active_markings_.hashes_by_sum() &&
+                       active_markings_.slot_count() != 0 &&
+                       active_markings_.slot_count() >= look_ahead_from_slots;
+        if (!looks_ahead_) lookahead_.ready = false;
     }
     current->in_wait = true;
 }
@@ -290,6 +295,45 @@ std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_entry() {
     return {node, transition};
 }
 
+void MinCoverSetComputer::make_successor_looking_ahead(const Node* node, std::uint32_t transition) {
+    successor_transition_ = transition;
+    if (lookahead_.ready && lookahead_.parent == node && lookahead_.transition == transition) {
+        std::swap(successor_.tokens, lookahead_.successor.tokens);
+        successor_hash_ = lookahead_.hash;
+        successor_hashed_ = true;
+    } else {
+        successor_ = node->marking;
+        successor_.add_omegaless_changes(changes_[transition]);
+    }
+    lookahead_.ready = false;
+    look_ahead();
+}
+
+void MinCoverSetComputer::look_ahead() {
+    // Breadth-first the next entry is the front one's next transition; depth-first it is so
+    // only while no new node's entry comes after it.
+    if (wait.empty()) return;
+    const WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
+    if (entry.first == unstarted || entry.left == 0) return;
+    const std::uint32_t transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
+                                                    : enabled_[entry.first + entry.left - 1];
+    Marking& next = lookahead_.successor;
+    next.tokens = entry.node->marking.tokens;
+    for (const auto& [place, change] : changes_[transition]) {
+        token_t& count = next.tokens[place];
+        if (count == omega) continue;
+        const long long sum = static_cast<long long>(count) + change;
+        // The entry's own turn reports the overflow.
+        if (sum < 0 || sum >= omega) return;
+        count = static_cast<token_t>(sum);
+    }
+    lookahead_.parent = entry.node;
+    lookahead_.transition = transition;
+    lookahead_.hash = active_markings_.hash(next);
+    lookahead_.ready = true;
+    active_markings_.prefetch_home(lookahead_.hash);
+}
+
 void MinCoverSetComputer::mark_path(Node* tip) {
     Node* meet = tip;
     for (; meet != nullptr && !meet->on_path; meet = meet->parent) meet->on_path = true;
@@ -360,6 +404,11 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     dead_nodes_ = 0;
     last_dominating_ = nullptr;
     follows_changes_ = init_marking.tokens.size() >= follows_changes_from;
+    lookahead_.ready = false;
+    successor_hashed_ = false;
+    looks_ahead_ = false;
+    // Only the search through the index reads the table.
+    may_look_ahead_ = !follows_changes_ && params.ot_is_dominated;
 
     if (use_index) {
         ordered_tuples.track_activity();
@@ -385,7 +434,10 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
     while (has_work()) {
         if (monitor != nullptr && (++steps_ & 4095) == 0) monitor->check(*this);
         const auto [node, transition] = adaptive_ ? take_adaptive_entry() : take_entry();
-        if (node == nullptr) continue;
+        if (node == nullptr) {
+            lookahead_.ready = false;
+            continue;
+        }
 
         Marking& m = successor_;
         if (follows_changes_) {
@@ -394,12 +446,17 @@ void MinCoverSetComputer::monotone_pruning(const MonotonePruningParam& params) {
             if (dominating_successor(m, params.ot_is_dominated) != nullptr) continue;
             // From here on m is changed and then taken by the new node.
             successor_parent_ = nullptr;
-        } else {
+        } else if (!looks_ahead_) {
             // Most successors are covered and dropped: their storage then serves the next one.
             successor_ = node->marking;
             m.add_omegaless_changes(changes_[transition]);
             successor_transition_ = transition;
             if (dominating_node(m, params.ot_is_dominated) != nullptr) continue;
+        } else {
+            make_successor_looking_ahead(node, transition);
+            const bool covered = dominating_node(m, params.ot_is_dominated) != nullptr;
+            successor_hashed_ = false;
+            if (covered) continue;
         }
 
         const token_sum_t successor_sum = successor_token_sum();
@@ -524,6 +581,8 @@ const Node* MinCoverSetComputer::search_dominating_node(const Marking& m, bool b
             taken_key_sum_ = successor_key_sum();
             key_sum_taken_ = true;
             found = active_markings_.find(m, taken_key_sum_);
+        } else if (successor_hashed_ && &m == &successor_) {
+            found = active_markings_.find_by_hash(m, successor_hash_);
         } else {
             found = active_markings_.find(m);
         }

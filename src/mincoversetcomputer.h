@@ -64,6 +64,10 @@ class MinCoverSetComputer {
     // scan of each dead root's parent's children, which a batch shares; tests set it to 1 to
     // release at every step.
     std::int64_t release_batch = 4096;
+    // The slots of the table of active markings from which a run of short markings looks
+    // ahead (see Lookahead): a table of 2 MB or more no longer stays in the cache; tests set
+    // it to 0 to look ahead at every step.
+    std::size_t look_ahead_from_slots = std::size_t{1} << 18;
 
     explicit MinCoverSetComputer(const PetriNet& net);
     MinCoverSetComputer(const MinCoverSetComputer&) = delete;
@@ -97,6 +101,28 @@ class MinCoverSetComputer {
     std::uint64_t steps_ = 0;
     // The successor being looked at.
     Marking successor_;
+    // On nets of short markings whose table of active markings is too large for the cache,
+    // breadth-first and depth-first, the successor of the next work entry is made and hashed
+    // one turn early, and its home slot in the table starts loading meanwhile: kanban-7 spent
+    // a fifth of its run waiting for that slot. Good for the next entry taken only, whichever
+    // it is; the adaptive traversal chooses that entry only when it takes it.
+    struct Lookahead {
+        Marking successor;
+        const Node* parent = nullptr;
+        std::uint32_t transition = 0;
+        std::uint64_t hash = 0;
+        bool ready = false;
+    };
+    Lookahead lookahead_;
+    bool may_look_ahead_ = false;
+    bool looks_ahead_ = false;
+    void look_ahead();
+    // Makes successor_ the successor of `node` by `transition`, from the lookahead when it
+    // made that one, and looks ahead at the next entry.
+    void make_successor_looking_ahead(const Node* node, std::uint32_t transition);
+    // The table's hash of successor_, while its search runs, when the lookahead gave it.
+    std::uint64_t successor_hash_ = 0;
+    bool successor_hashed_ = false;
     // On nets of this many places or more, a successor, and whether it is covered by the last
     // covering node, are worked out from the last successor of the same parent and the places
     // that the two transitions change, rather than by reading all places. Below it the whole

@@ -531,6 +531,57 @@ TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothi
     EXPECT_GT(released_somewhere, 300);
 }
 
+// A run that makes each next successor one turn early, as runs on large tables do, gives the
+// same set in the same order and the same counters, and stops at the same overflow. Dead
+// subtrees go at every step, so that the node of a successor made early may be released
+// before its turn.
+TEST(MinCoverSetComputerRandomTest, LookingAheadAtEveryStepChangesNothing) {
+    std::mt19937 rng(20270104);
+    std::vector<Variant> variants = all_variants();
+    MonotonePruningParam adaptive;
+    adaptive.adaptive = true;
+    variants.push_back({adaptive});
+    // Breadth-first the second node's successor by t1 is made early and overflows: p would
+    // hold 2 * big, bounded by the fuel in q. The self-loop t0 comes first at every node.
+    const int big = omega - 27;
+    std::vector<NetLayout> layouts = {
+        {{0, 2, 1}, {{{0, 0, 1}, {0, 0, 1}}, {{0, 1, 0}, {big, 0, 0}}}}};
+    for (int n = 0; n < 300; ++n) layouts.push_back(random_net(rng));
+    int overflowed = 0;
+    for (const NetLayout& layout : layouts) {
+        SCOPED_TRACE(describe(layout));
+        const PetriNet net = build_net(layout);
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(variant_name(variant));
+            MinCoverSetComputer plain(net);
+            plain.look_ahead_from_slots = SIZE_MAX;
+            MinCoverSetComputer looking(net);
+            looking.look_ahead_from_slots = 0;
+            looking.release_batch = 1;
+            bool plain_overflowed = false;
+            try {
+                plain.monotone_pruning(variant.params);
+            } catch (const std::overflow_error&) {
+                plain_overflowed = true;
+                ++overflowed;
+            }
+            if (plain_overflowed) {
+                EXPECT_THROW(looking.monotone_pruning(variant.params), std::overflow_error);
+                continue;
+            }
+            looking.monotone_pruning(variant.params);
+            std::vector<Marking> expected;
+            std::vector<Marking> got;
+            for (const Node* node : plain.p_active_nodes()) expected.push_back(node->marking);
+            for (const Node* node : looking.p_active_nodes()) got.push_back(node->marking);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(counters_of(looking), counters_of(plain));
+        }
+    }
+    // The first net overflows in every variant.
+    EXPECT_GE(overflowed, static_cast<int>(variants.size()));
+}
+
 // Every node of the tree has one work entry per transition enabled at its marking, and each
 // is counted once, whether it is taken or passed over with an inactive node. The nets with
 // many transitions take the paths that keep lists of the enabled ones.
