@@ -490,15 +490,28 @@ bool holds_dead_subtree(const Node* root) {
     return false;
 }
 
+// Every variant of the index options, and the adaptive traversal.
+std::vector<Variant> variants_and_adaptive() {
+    std::vector<Variant> variants = all_variants();
+    MonotonePruningParam adaptive;
+    adaptive.adaptive = true;
+    variants.push_back({adaptive});
+    return variants;
+}
+
+// The markings of the computer's active nodes in pre-order, the set as a run gives it.
+std::vector<Marking> active_markings(const MinCoverSetComputer& computer) {
+    std::vector<Marking> markings;
+    for (const Node* node : computer.p_active_nodes()) markings.push_back(node->marking);
+    return markings;
+}
+
 // Dead subtrees go as soon as possible without changing anything a run shows: the same set in
 // the same order and the same counters as a run that keeps every node. Breadth-first, many of
 // the released nodes still have work entries, which must outlive them safely.
 TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothing) {
     std::mt19937 rng(20261223);
-    std::vector<Variant> variants = all_variants();
-    MonotonePruningParam adaptive;
-    adaptive.adaptive = true;
-    variants.push_back({adaptive});
+    const std::vector<Variant> variants = variants_and_adaptive();
     int released_somewhere = 0;
     for (int n = 0; n < 300; ++n) {
         const NetLayout layout = random_net(rng);
@@ -516,11 +529,7 @@ TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothi
             } catch (const std::overflow_error&) {
                 continue;
             }
-            std::vector<Marking> kept;
-            std::vector<Marking> left;
-            for (const Node* node : keeping.p_active_nodes()) kept.push_back(node->marking);
-            for (const Node* node : releasing.p_active_nodes()) left.push_back(node->marking);
-            EXPECT_EQ(left, kept);
+            EXPECT_EQ(active_markings(releasing), active_markings(keeping));
             EXPECT_EQ(counters_of(releasing), counters_of(keeping));
             // Every node left in the tree has an active node in its subtree.
             EXPECT_FALSE(holds_dead_subtree(releasing.root));
@@ -537,10 +546,7 @@ TEST(MinCoverSetComputerRandomTest, ReleasingDeadSubtreesAtEveryStepChangesNothi
 // before its turn.
 TEST(MinCoverSetComputerRandomTest, LookingAheadAtEveryStepChangesNothing) {
     std::mt19937 rng(20270104);
-    std::vector<Variant> variants = all_variants();
-    MonotonePruningParam adaptive;
-    adaptive.adaptive = true;
-    variants.push_back({adaptive});
+    const std::vector<Variant> variants = variants_and_adaptive();
     // Breadth-first the second node's successor by t1 is made early and overflows: p would
     // hold 2 * big, bounded by the fuel in q. The self-loop t0 comes first at every node.
     const int big = omega - 27;
@@ -570,11 +576,7 @@ TEST(MinCoverSetComputerRandomTest, LookingAheadAtEveryStepChangesNothing) {
                 continue;
             }
             looking.monotone_pruning(variant.params);
-            std::vector<Marking> expected;
-            std::vector<Marking> got;
-            for (const Node* node : plain.p_active_nodes()) expected.push_back(node->marking);
-            for (const Node* node : looking.p_active_nodes()) got.push_back(node->marking);
-            EXPECT_EQ(got, expected);
+            EXPECT_EQ(active_markings(looking), active_markings(plain));
             EXPECT_EQ(counters_of(looking), counters_of(plain));
         }
     }
