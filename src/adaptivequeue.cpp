@@ -81,17 +81,23 @@ bool AdaptiveQueue::settle_levels() {
     return false;
 }
 
-AdaptiveQueue::Pending AdaptiveQueue::next() {
+std::size_t AdaptiveQueue::choose(bool& by_level) {
     // Every pending node is in the levels; the probe's heap may run dry.
-    chosen_by_level_ = level_turn_ || !settle(probe_heap_, probe_after_);
-    if (chosen_by_level_) {
-        settle_levels();
-        const Level& level = levels_[shallowest_];
-        chosen_ = level.slots[level.next];
-    } else {
-        chosen_ = probe_heap_.front().slot;
-    }
+    by_level = level_turn_ || !settle(probe_heap_, probe_after_);
+    if (!by_level) return probe_heap_.front().slot;
+    settle_levels();
+    const Level& level = levels_[shallowest_];
+    return level.slots[level.next];
+}
+
+AdaptiveQueue::Pending AdaptiveQueue::next() {
+    chosen_ = choose(chosen_by_level_);
     return slots_[chosen_];
+}
+
+AdaptiveQueue::Pending AdaptiveQueue::upcoming() {
+    bool by_level = false;
+    return slots_[choose(by_level)];
 }
 
 void AdaptiveQueue::advance(unsigned long transition, bool worked) {

@@ -74,6 +74,9 @@ class AdaptiveQueue {
     // Chooses the node whose entry comes next and returns it with that entry's transition.
     // Not on an empty queue.
     Pending next();
+    // What next() would choose now, choosing nothing; not on an empty queue. It drops
+    // finished nodes from the searches' fronts as next() does, which changes no choice.
+    Pending upcoming();
     // The node chosen by next() has work left, from `transition` on. `worked`: the entry did
     // work (its node was active), which uses up the turn.
     void advance(unsigned long transition, bool worked = true);
@@ -138,6 +141,8 @@ class AdaptiveQueue {
     // nodes that the probe made without getting on, up to most_level_turns.
     static constexpr std::size_t most_level_turns = 1024;
     std::size_t level_turns_per_probe_turn() const;
+    // The slot of the node whose entry comes next, and whether the level search chose it.
+    std::size_t choose(bool& by_level);
     bool chosen_by_level_ = false;
     ProbeAfter probe_after_;
     // The probe's nodes deactivated by nodes of the level search, and the other way round.

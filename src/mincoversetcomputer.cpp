@@ -151,6 +151,11 @@ void MinCoverSetComputer::forget_enabled_list(const Node* node) {
 }
 
 void MinCoverSetComputer::update_wait() {
+    // The table changes only as nodes come and go, and each new node comes here.
+    looks_ahead_ = may_look_ahead_ && !active_markings_.hashes_by_sum() &&
+                   active_markings_.slot_count() != 0 &&
+                   active_markings_.slot_count() >= look_ahead_from_slots;
+    if (!looks_ahead_) lookahead_.ready = false;
     if (adaptive_) {
         const unsigned long first = next_enabled(current, 0);
         if (first == mapping_p_t.size()) {
@@ -160,11 +165,6 @@ void MinCoverSetComputer::update_wait() {
         adaptive_queue_.push(current, first);
     } else {
         wait.push_back({current, unstarted, 0});
-        // The table changes only as nodes come and go, and each new node comes here.
-        looks_ahead_ = may_look_ahead_ && !active_markings_.hashes_by_sum() &&
-                       active_markings_.slot_count() != 0 &&
-                       active_markings_.slot_count() >= look_ahead_from_slots;
-        if (!looks_ahead_) lookahead_.ready = false;
     }
     current->in_wait = true;
 }
@@ -309,16 +309,31 @@ void MinCoverSetComputer::make_successor_looking_ahead(const Node* node, std::ui
     look_ahead();
 }
 
-void MinCoverSetComputer::look_ahead() {
+bool MinCoverSetComputer::upcoming_entry(const Node*& node, std::uint32_t& transition) {
+    if (adaptive_) {
+        if (adaptive_queue_.empty()) return false;
+        const AdaptiveQueue::Pending next = adaptive_queue_.upcoming();
+        node = next.node;
+        transition = static_cast<std::uint32_t>(next.transition);
+        return true;
+    }
     // Breadth-first the next entry is the front one's next transition; depth-first it is so
     // only while no new node's entry comes after it.
-    if (wait.empty()) return;
+    if (wait.empty()) return false;
     const WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
-    if (entry.first == unstarted || entry.left == 0) return;
-    const std::uint32_t transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
-                                                    : enabled_[entry.first + entry.left - 1];
+    if (entry.first == unstarted || entry.left == 0) return false;
+    node = entry.node;
+    transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
+                                : enabled_[entry.first + entry.left - 1];
+    return true;
+}
+
+void MinCoverSetComputer::look_ahead() {
+    const Node* parent = nullptr;
+    std::uint32_t transition = 0;
+    if (!upcoming_entry(parent, transition)) return;
     Marking& next = lookahead_.successor;
-    next.tokens = entry.node->marking.tokens;
+    next.tokens = parent->marking.tokens;
     for (const auto& [place, change] : changes_[transition]) {
         token_t& count = next.tokens[place];
         if (count == omega) continue;
@@ -327,7 +342,7 @@ void MinCoverSetComputer::look_ahead() {
         if (sum < 0 || sum >= omega) return;
         count = static_cast<token_t>(sum);
     }
-    lookahead_.parent = entry.node;
+    lookahead_.parent = parent;
     lookahead_.transition = transition;
     lookahead_.hash = active_markings_.hash(next);
     lookahead_.ready = true;

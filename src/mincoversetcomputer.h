@@ -102,10 +102,10 @@ class MinCoverSetComputer {
     // The successor being looked at.
     Marking successor_;
     // On nets of short markings whose table of active markings is too large for the cache,
-    // breadth-first and depth-first, the successor of the next work entry is made and hashed
-    // one turn early, and its home slot in the table starts loading meanwhile: kanban-7 spent
-    // a fifth of its run waiting for that slot. Good for the next entry taken only, whichever
-    // it is; the adaptive traversal chooses that entry only when it takes it.
+    // the successor of the next work entry is made and hashed one turn early, and its home
+    // slot in the table starts loading meanwhile: kanban-7 spent a fifth of its run waiting
+    // for that slot. Good for the next entry taken only, whichever it is: a new node may
+    // come before the entry foreseen.
     struct Lookahead {
         Marking successor;
         const Node* parent = nullptr;
@@ -117,6 +117,8 @@ class MinCoverSetComputer {
     bool may_look_ahead_ = false;
     bool looks_ahead_ = false;
     void look_ahead();
+    // The entry that comes next unless the step makes a node; false if none is known.
+    bool upcoming_entry(const Node*& node, std::uint32_t& transition);
     // Makes successor_ the successor of `node` by `transition`, from the lookahead when it
     // made that one, and looks ahead at the next entry.
     void make_successor_looking_ahead(const Node* node, std::uint32_t transition);
