@@ -157,6 +157,46 @@ TEST(AdaptiveQueue, ProbeTakesFourTurnsForEachOfTheShallowestNode) {
     EXPECT_EQ(take_all(queue, {{deep, 10}, {shallow_first, 2}, {shallow_second, 2}}), expected);
 }
 
+// upcoming() foresees next() at every turn, and asking it leaves the order as it was: two
+// queues of the same nodes, one asked before every turn, take the same entries, through
+// probe and level turns, a dead node's entries and nodes finished on both searches' fronts.
+TEST(AdaptiveQueue, UpcomingForeseesNextAndChangesNoChoice) {
+    Nodes nodes;
+    const std::vector<std::pair<unsigned, std::vector<token_t>>> made = {
+        {3, {w, 0, 0, 0}}, {1, {0, 1, 0, 0}}, {2, {1, 0, 0, 0}}, {2, {w, w, 0, 0}}};
+    AdaptiveQueue asked;
+    AdaptiveQueue plain;
+    const std::vector<Node*> pushed = push_all(asked, nodes, made);
+    for (Node* node : pushed) plain.push(node, 0);
+    const std::map<Node*, unsigned long> entries = {
+        {pushed[0], 6}, {pushed[1], 3}, {pushed[2], 4}, {pushed[3], 5}};
+    const Node* const dead = pushed[1];
+    std::size_t turns = 0;
+    while (!plain.empty()) {
+        ASSERT_FALSE(asked.empty());
+        const AdaptiveQueue::Pending foreseen = asked.upcoming();
+        const AdaptiveQueue::Pending foreseen_again = asked.upcoming();
+        const AdaptiveQueue::Pending chosen = asked.next();
+        const AdaptiveQueue::Pending expected = plain.next();
+        ASSERT_EQ(chosen.node, expected.node) << "turn " << turns;
+        ASSERT_EQ(chosen.transition, expected.transition) << "turn " << turns;
+        EXPECT_EQ(foreseen.node, chosen.node) << "turn " << turns;
+        EXPECT_EQ(foreseen.transition, chosen.transition) << "turn " << turns;
+        EXPECT_EQ(foreseen_again.node, chosen.node) << "turn " << turns;
+        const bool worked = chosen.node != dead;
+        for (AdaptiveQueue* queue : {&asked, &plain}) {
+            if (chosen.transition + 1 < entries.at(chosen.node)) {
+                queue->advance(chosen.transition + 1, worked);
+            } else {
+                queue->finish(worked);
+            }
+        }
+        ++turns;
+    }
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(turns, 18u);
+}
+
 TEST(AdaptiveQueue, EntriesThatDoNoWorkLeaveTheTurnToTheirSearch) {
     Nodes nodes;
     AdaptiveQueue queue;
