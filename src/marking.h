@@ -127,6 +127,21 @@ class Marking {
     // The same for an effect given by its non-zero entries only, as (place, change) in
     // ascending place order: a transition of a net with thousands of places touches a few.
     void add_omegaless_changes(const std::vector<std::pair<std::uint32_t, token_t>>& changes);
+    // The same without throwing: the number of changes made, all of them unless one would take
+    // a finite count out of 0..omega-1, which is left undone with those after it. Its own loop,
+    // inline: one loop for both forms cost every step 0.6 % more instructions (kanban-4), a call
+    // the early successor 2 % (kanban-7).
+    std::size_t add_omegaless_changes_in_range(
+        const std::vector<std::pair<std::uint32_t, token_t>>& changes) noexcept {
+        for (auto change = changes.begin(); change != changes.end(); ++change) {
+            token_t& count = tokens[change->first];
+            if (count == omega) continue;
+            const long long sum = static_cast<long long>(count) + change->second;
+            if (sum < 0 || sum >= omega) return static_cast<std::size_t>(change - changes.begin());
+            count = static_cast<token_t>(sum);
+        }
+        return changes.size();
+    }
     // Entries strictly above those of `smaller` become omega.
     void accelerate_helper(const Marking& smaller);
 

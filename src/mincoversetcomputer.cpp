@@ -274,6 +274,11 @@ void MinCoverSetComputer::release_if_orphaned(Node* node) {
     if (node->orphaned) delete node;
 }
 
+std::uint32_t MinCoverSetComputer::next_transition(const WorkEntry& entry) const {
+    return breadth_first_ ? enabled_[enabled_.size() - entry.left]
+                          : enabled_[entry.first + entry.left - 1];
+}
+
 std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_entry() {
     WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
     if (entry.first == unstarted && !start_entry(entry)) {
@@ -289,8 +294,7 @@ std::pair<Node*, std::uint32_t> MinCoverSetComputer::take_entry() {
         return {nullptr, 0};
     }
     Node* node = entry.node;
-    const std::uint32_t transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
-                                                    : enabled_[entry.first + entry.left - 1];
+    const std::uint32_t transition = next_transition(entry);
     if (--entry.left == 0) remove_entry();
     return {node, transition};
 }
@@ -323,8 +327,7 @@ bool MinCoverSetComputer::upcoming_entry(const Node*& node, std::uint32_t& trans
     const WorkEntry& entry = breadth_first_ ? wait.front() : wait.back();
     if (entry.first == unstarted || entry.left == 0) return false;
     node = entry.node;
-    transition = breadth_first_ ? enabled_[enabled_.size() - entry.left]
-                                : enabled_[entry.first + entry.left - 1];
+    transition = next_transition(entry);
     return true;
 }
 
@@ -334,14 +337,9 @@ void MinCoverSetComputer::look_ahead() {
     if (!upcoming_entry(parent, transition)) return;
     Marking& next = lookahead_.successor;
     next.tokens = parent->marking.tokens;
-    for (const auto& [place, change] : changes_[transition]) {
-        token_t& count = next.tokens[place];
-        if (count == omega) continue;
-        const long long sum = static_cast<long long>(count) + change;
-        // The entry's own turn reports the overflow.
-        if (sum < 0 || sum >= omega) return;
-        count = static_cast<token_t>(sum);
-    }
+    // The entry's own turn reports an overflow.
+    const Changes& changes = changes_[transition];
+    if (next.add_omegaless_changes_in_range(changes) != changes.size()) return;
     lookahead_.parent = parent;
     lookahead_.transition = transition;
     lookahead_.hash = active_markings_.hash(next);

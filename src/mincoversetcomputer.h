@@ -274,6 +274,8 @@ class MinCoverSetComputer {
     std::pair<Node*, std::uint32_t> take_entry();
     // Starts the node's entry: lists its enabled transitions; false when it has none.
     bool start_entry(WorkEntry& entry);
+    // The transition of the started entry's next turn.
+    std::uint32_t next_transition(const WorkEntry& entry) const;
     void remove_entry();
     // The work list of the adaptive traversal, which then leaves `wait` empty.
     AdaptiveQueue adaptive_queue_;

@@ -336,6 +336,26 @@ TEST(MarkingTest, AddOmegalessMarkingThrowsWhenAFiniteCountLeavesItsRange) {
     }
 }
 
+// The form that does not throw makes every change that stays in range, and stops at the first
+// that would not: the place that the throwing form names keeps its count.
+TEST(MarkingTest, AddOmegalessChangesInRangeStopsAtTheFirstOverflow) {
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::uint32_t, token_t>>>>
+        cases = {{"all in range", {{0, 2}, {2, -1}}},
+                 {"the second leaves it", {{0, 2}, {1, -1}, {2, -1}}}};
+    // Starts from {1, 0, 1}: place 1 cannot lose a token.
+    const std::vector<std::size_t> made = {2, 1};
+    const std::vector<Marking> after = {{3, 0, 0}, {3, 0, 1}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        Marking marking{1, 0, 1};
+        EXPECT_EQ(marking.add_omegaless_changes_in_range(cases[i].second), made[i]);
+        EXPECT_EQ(entries(marking), entries(after[i]));
+    }
+    Marking at_omega{omega, omega - 1};
+    EXPECT_EQ(at_omega.add_omegaless_changes_in_range({{0, 5}, {1, 1}}), 1u);
+    EXPECT_EQ(entries(at_omega), entries(Marking{omega, omega - 1}));
+}
+
 TEST(MarkingTest, AccelerateHelperTurnsGrownEntriesIntoOmega) {
     const std::vector<AdditionCase> cases = {
         {"grown entries only", {2, 3, omega}, {1, 3, 0}, {omega, 3, omega}},
