@@ -32,6 +32,10 @@ class SlotPool {
         if (free_ != nullptr) {
             Slot* slot = free_;
             free_ = free_->next;
+            // Released slots lie anywhere in the blocks, mostly out of every cache: reading the
+            // link of the next one at the next take() waited for memory (a twentieth of
+            // soter/sieve_d2's run), so it is loaded now, while the caller fills this one.
+            __builtin_prefetch(free_);
             ++live_;
             return slot;
         }
