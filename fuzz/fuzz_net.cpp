@@ -198,6 +198,9 @@ Run run(const PetriNet& net, Order order, bool ot_accelerate, bool ot_is_dominat
     // walks keep them all (these nets never gather a batch), so comparing the two also
     // checks that releasing changes nothing and reads no released node.
     if (ot_is_dominated) computer.release_batch = 1;
+    // Those with the index also make every successor one step early, which the tree walks
+    // never do, so that the comparison checks the early successors as well.
+    if (ot_is_dominated) computer.look_ahead_from_slots = 0;
     Run r;
     try {
         r.result = computer.compute(params);
