@@ -218,11 +218,83 @@ Node* const* OrderedTuples::EntryList::begin() const {
     return spilled() ? spill().data() : &first_;
 }
 
+#if !defined(TARNFOLD_SLOTS_BYPASSED)
+namespace {
+// Entries come in vectors of capacity 2, 4, 8..., from a slot of the next such size up to
+// EntryList::Room::most_pooled.
+SlotPool<2 * sizeof(Node*), alignof(Node*)> two_entries;
+SlotPool<4 * sizeof(Node*), alignof(Node*)> four_entries;
+SlotPool<8 * sizeof(Node*), alignof(Node*)> eight_entries;
+// The vectors themselves: three pointers.
+constexpr std::size_t vector_bytes = 3 * sizeof(void*);
+SlotPool<vector_bytes, alignof(void*)> spill_vectors;
+
+template <typename Pool>
+void give_back_to(Pool& pool, void* room) noexcept {
+    pool.give_back(room);
+    // Once nothing of the size is left, so that nothing of a run outlives it.
+    if (pool.live() == 0) pool.clear();
+}
+}  // namespace
+#endif
+
+void* OrderedTuples::EntryList::Room::take(std::size_t entries) {
+#if !defined(TARNFOLD_SLOTS_BYPASSED)
+    static_assert(most_pooled == 8, "a pool for each size");
+    if (entries <= 2) return two_entries.take();
+    if (entries <= 4) return four_entries.take();
+    if (entries <= most_pooled) return eight_entries.take();
+#endif
+    return ::operator new(entries * sizeof(Node*));
+}
+
+void OrderedTuples::EntryList::Room::give_back(void* room, std::size_t entries) noexcept {
+#if !defined(TARNFOLD_SLOTS_BYPASSED)
+    if (entries <= 2) return give_back_to(two_entries, room);
+    if (entries <= 4) return give_back_to(four_entries, room);
+    if (entries <= most_pooled) return give_back_to(eight_entries, room);
+#endif
+    ::operator delete(room, entries * sizeof(Node*));
+}
+
+void* OrderedTuples::EntryList::Room::take_vector() {
+#if !defined(TARNFOLD_SLOTS_BYPASSED)
+    static_assert(sizeof(Spill) <= vector_bytes && alignof(Spill) <= alignof(void*),
+                  "a vector fits its slot");
+    return spill_vectors.take();
+#else
+    return ::operator new(sizeof(Spill));
+#endif
+}
+
+void OrderedTuples::EntryList::Room::give_back_vector(void* room) noexcept {
+#if !defined(TARNFOLD_SLOTS_BYPASSED)
+    give_back_to(spill_vectors, room);
+#else
+    ::operator delete(room, sizeof(Spill));
+#endif
+}
+
+OrderedTuples::EntryList::Spill* OrderedTuples::EntryList::make_spill(Node* first, Node* second) {
+    void* room = Room::take_vector();
+    try {
+        return new (room) Spill{first, second};
+    } catch (...) {
+        Room::give_back_vector(room);
+        throw;
+    }
+}
+
+void OrderedTuples::EntryList::drop(Spill& all) noexcept {
+    all.~Spill();
+    Room::give_back_vector(&all);
+}
+
 void OrderedTuples::EntryList::push_back(Node* node) {
     if (first_ == nullptr) {
         first_ = node;
     } else if (!spilled()) {
-        auto* all = new std::vector<Node*>{first_, node};
+        Spill* all = make_spill(first_, node);
         first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) | 1);
     } else {
         spill().push_back(node);
@@ -235,11 +307,11 @@ void OrderedTuples::EntryList::insert(std::size_t at, Node* node) {
         return;
     }
     if (!spilled()) {
-        auto* all = new std::vector<Node*>{node, first_};
+        Spill* all = make_spill(node, first_);
         first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) | 1);
         return;
     }
-    std::vector<Node*>& all = spill();
+    Spill& all = spill();
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), node);
 }
 
@@ -248,22 +320,22 @@ void OrderedTuples::EntryList::erase_last(const Node* node) {
         if (first_ == node) first_ = nullptr;
         return;
     }
-    std::vector<Node*>& all = spill();
+    Spill& all = spill();
     const auto found = std::find(all.rbegin(), all.rend(), node);
     if (found != all.rend()) all.erase(std::next(found).base());
     collapse();
 }
 
 void OrderedTuples::EntryList::collapse() noexcept {
-    std::vector<Node*>& all = spill();
+    Spill& all = spill();
     if (all.size() > 1) return;
     Node* only = all.empty() ? nullptr : all.front();
-    delete &all;
+    drop(all);
     first_ = only;
 }
 
 void OrderedTuples::EntryList::clear() noexcept {
-    if (spilled()) delete &spill();
+    if (spilled()) drop(spill());
     first_ = nullptr;
 }
 

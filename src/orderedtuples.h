@@ -96,10 +96,38 @@ class OrderedTuples {
         // never set in an address.
         Node* first_ = nullptr;
 
+        // The room of spilled lists: their vectors, and entries up to most_pooled, come from
+        // slots of their size. A large index of buckets (see bucket_entries) holds millions of
+        // such lists, to which the general allocator gave a header each, and giving them back
+        // one by one at the end took about a twentieth of mcc-Referendum-PT-0015's run.
+        struct Room {
+            static constexpr std::size_t most_pooled = 8;
+            static void* take(std::size_t entries);
+            static void give_back(void* room, std::size_t entries) noexcept;
+            static void* take_vector();
+            static void give_back_vector(void* room) noexcept;
+        };
+        template <typename T>
+        struct Allocator {
+            using value_type = T;
+            static_assert(sizeof(T) == sizeof(Node*), "the room is counted in entries");
+            Allocator() = default;
+            template <typename U>
+            Allocator(const Allocator<U>&) {}
+            T* allocate(std::size_t n) { return static_cast<T*>(Room::take(n)); }
+            void deallocate(T* p, std::size_t n) noexcept { Room::give_back(p, n); }
+            bool operator==(const Allocator&) const { return true; }
+            bool operator!=(const Allocator&) const { return false; }
+        };
+        using Spill = std::vector<Node*, Allocator<Node*>>;
+        // A spilled list of the two entries, in that order, and its release.
+        static Spill* make_spill(Node* first, Node* second);
+        static void drop(Spill& all) noexcept;
+
         bool spilled() const { return (reinterpret_cast<std::uintptr_t>(first_) & 1) != 0; }
-        std::vector<Node*>& spill() const {
-            return *reinterpret_cast<std::vector<Node*>*>(reinterpret_cast<std::uintptr_t>(first_) &
-                                                          ~std::uintptr_t{3});
+        Spill& spill() const {
+            return *reinterpret_cast<Spill*>(reinterpret_cast<std::uintptr_t>(first_) &
+                                             ~std::uintptr_t{3});
         }
         // Back in place once at most one entry is left.
         void collapse() noexcept;
@@ -586,7 +614,7 @@ void OrderedTuples::EntryList::remove_if(Drop drop) {
         if (first_ != nullptr && drop(first_)) first_ = nullptr;
         return;
     }
-    std::vector<Node*>& all = spill();
+    Spill& all = spill();
     all.erase(std::remove_if(all.begin(), all.end(), drop), all.end());
     collapse();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -739,6 +740,43 @@ TEST(OrderedTuplesTest, EntryListKeepsOrderInPlaceAndSpilled) {
     placed.insert(2, &c);
     placed.insert(1, &c);
     EXPECT_EQ(contents(placed), (Entries{&a, &c, &b, &c}));
+}
+
+// Lists of up to a few dozen entries side by side, as the leaves of a large index hold them:
+// their room comes from slots of two, four and eight entries and from the heap beyond, and is
+// given back and taken again as they grow and shrink. Each keeps the entries of a plain
+// vector put through the same changes.
+TEST(OrderedTuplesTest, EntryListsGrowAndShrinkThroughEveryRoomSize) {
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (token_t i = 0; i < 24; ++i) nodes.push_back(std::make_unique<Node>(Marking{i}, nullptr));
+    constexpr std::size_t lists = 16;
+    std::vector<OrderedTuples::EntryList> index(lists);
+    std::vector<std::vector<Node*>> model(lists);
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+        const std::size_t l = random() % lists;
+        Node* node = nodes[random() % nodes.size()].get();
+        std::vector<Node*>& entries = model[l];
+        const unsigned change = random() % 8;
+        if (change < 4 && entries.size() < 40) {
+            const std::size_t at = random() % (entries.size() + 1);
+            index[l].insert(at, node);
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), node);
+        } else if (change < 7) {
+            index[l].erase_last(node);
+            const auto found = std::find(entries.rbegin(), entries.rend(), node);
+            if (found != entries.rend()) entries.erase(std::next(found).base());
+        } else {
+            index[l].remove_if([&](const Node* entry) { return entry == node; });
+            entries.erase(std::remove(entries.begin(), entries.end(), node), entries.end());
+        }
+        ASSERT_EQ(std::vector<Node*>(index[l].begin(), index[l].end()), entries) << "step " << step;
+    }
+    for (std::size_t l = 0; l < lists; ++l) {
+        EXPECT_EQ(std::vector<Node*>(index[l].begin(), index[l].end()), model[l]);
+        index[l].clear();
+        EXPECT_TRUE(index[l].empty());
+    }
 }
 
 // An index of markings of 0 and 1 tokens: a leaf takes markings that part after its level,
