@@ -3,6 +3,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -51,13 +52,14 @@ std::string count_text(token_t count) {
 }
 
 // The lines of --bounds and --cover, the last of the report.
-void print_answers(const PetriNet& net, const AnswerParam& answers, const PlaceBounds& bounds,
+// `bounds` are there when --bounds asks for them.
+void print_answers(const PetriNet& net, const std::optional<PlaceBounds>& bounds,
                    const std::vector<CoverQuery>& queries, const std::vector<bool>& coverable) {
-    if (answers.bounds) {
+    if (bounds) {
         for (std::size_t i = 0; i < net.places.size(); ++i) {
-            print_line("Bound of " + net.places[i].id + ": ", count_text(bounds.bounds.tokens[i]));
+            print_line("Bound of " + net.places[i].id + ": ", count_text(bounds->bounds.tokens[i]));
         }
-        print_line("Net is bounded: ", bounds.is_bounded() ? "true" : "false");
+        print_line("Net is bounded: ", bounds->is_bounded() ? "true" : "false");
     }
     for (std::size_t k = 0; k < queries.size(); ++k) {
         print_line("Coverable " + queries[k].text + ": ", coverable[k] ? "true" : "false");
@@ -135,7 +137,9 @@ int RunDriver::compute_and_report(const PetriNet& net, const std::vector<CoverQu
     const bool check = display.sanity_check && stored;
     const bool antichain = check && result.is_antichain();
     const bool covering = check && result.is_covering_set(net);
-    const PlaceBounds bounds(result, net.places.size());
+    // Only when asked for: on a set of millions of markings they take a pass over all of them.
+    std::optional<PlaceBounds> bounds;
+    if (answers.bounds) bounds.emplace(result, net.places.size());
     std::vector<bool> coverable;
     for (const CoverQuery& query : queries) coverable.push_back(query.is_coverable_in(result));
 
@@ -144,7 +148,7 @@ int RunDriver::compute_and_report(const PetriNet& net, const std::vector<CoverQu
     if (!answers.json_filename.empty() && stored) {
         report.emplace(version, request_.input_filename, net, params, computer, result);
         if (check) report->add_checks(antichain, covering);
-        if (answers.bounds) report->add_bounds(bounds);
+        if (bounds) report->add_bounds(*bounds);
         for (std::size_t k = 0; k < queries.size(); ++k)
             report->add_cover(queries[k], coverable[k]);
         if (json_file) {
@@ -186,7 +190,7 @@ int RunDriver::compute_and_report(const PetriNet& net, const std::vector<CoverQu
         print_line("Result is an antichain: ", antichain ? "true" : "false");
         print_line("Result is a covering set: ", covering ? "true" : "false");
     }
-    print_answers(net, answers, bounds, queries, coverable);
+    print_answers(net, bounds, queries, coverable);
     // A full disk or a closed pipe must not pass for success.
     if (!std::cout.flush()) return report_failure("cannot write to standard output");
     return 0;
