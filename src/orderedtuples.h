@@ -131,6 +131,11 @@ class OrderedTuples {
         }
         // Back in place once at most one entry is left.
         void collapse() noexcept;
+
+      public:
+        // Whether no list anywhere has room of its own, so that a trie node's entries need no
+        // releasing; false where that is not counted (see TARNFOLD_SLOTS_BYPASSED).
+        static bool none_spilled();
     };
 
     class OrderedTuplesNode {
@@ -522,6 +527,8 @@ class OrderedTuples {
     bool empty() const { return root.max_child == nullptr; }
 
   private:
+    // Releases every trie node below the root, which is left without children.
+    void release_trie();
     // Calls visit with every trie node that holds entries, in the order of the leaves.
     template <typename Visit>
     void for_each_leaf(Visit visit) const;

@@ -779,6 +779,35 @@ TEST(OrderedTuplesTest, EntryListsGrowAndShrinkThroughEveryRoomSize) {
     }
 }
 
+// Clearing or releveling an index whose lists have no room of their own gives its blocks back
+// whole, without reading the trie nodes: that must hold exactly while no list anywhere has
+// room of its own, which the lists count.
+TEST(OrderedTuplesTest, ListsWithRoomOfTheirOwnAreCountedUntilReleased) {
+#if defined(TARNFOLD_SLOTS_BYPASSED)
+    GTEST_SKIP() << "each room is allocated on its own and not counted";
+#endif
+    Forest forest({{{1, 0, 2}}, {{1, 0, 2}}, {{0, 3, 1}}});
+    ASSERT_TRUE(OrderedTuples::EntryList::none_spilled());
+    OrderedTuples index;
+    index.insert(forest[0]);
+    index.insert(forest[2]);
+    EXPECT_TRUE(OrderedTuples::EntryList::none_spilled());
+    index.insert(forest[1]);  // beside the equal marking of forest[0]
+    EXPECT_FALSE(OrderedTuples::EntryList::none_spilled());
+    index.relevel({2, 0, 1});
+    EXPECT_FALSE(OrderedTuples::EntryList::none_spilled());
+    EXPECT_TRUE(index.is_dominated(Marking{1, 0, 1}));
+    index.erase(forest[1]);
+    EXPECT_TRUE(OrderedTuples::EntryList::none_spilled());
+    index.relevel({1, 2, 0});
+    EXPECT_TRUE(index.is_dominated(Marking{0, 2, 1}));
+    EXPECT_FALSE(index.is_dominated(Marking{1, 1, 0}));
+    index.insert(forest[1]);
+    index.clear();
+    EXPECT_TRUE(OrderedTuples::EntryList::none_spilled());
+    EXPECT_TRUE(index.empty());
+}
+
 // An index of markings of 0 and 1 tokens: a leaf takes markings that part after its level,
 // in the order of the trie and equal ones in the order they came, until it holds
 // bucket_entries; the next one that differs from all of them parts it where its markings
