@@ -60,9 +60,7 @@ void Node::operator delete(void* node, [[maybe_unused]] std::size_t size) noexce
 #ifdef TARNFOLD_SLOTS_BYPASSED
     ::operator delete(node, size);
 #else
-    node_slots.give_back(node);
-    // Once no node is left, so that nothing of a tree outlives it.
-    if (node_slots.live() == 0) node_slots.clear();
+    node_slots.give_back_and_trim(node);
 #endif
 }
 

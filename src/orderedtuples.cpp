@@ -228,13 +228,6 @@ SlotPool<8 * sizeof(Node*), alignof(Node*)> eight_entries;
 // The vectors themselves: three pointers.
 constexpr std::size_t vector_bytes = 3 * sizeof(void*);
 SlotPool<vector_bytes, alignof(void*)> spill_vectors;
-
-template <typename Pool>
-void give_back_to(Pool& pool, void* room) noexcept {
-    pool.give_back(room);
-    // Once nothing of the size is left, so that nothing of a run outlives it.
-    if (pool.live() == 0) pool.clear();
-}
 }  // namespace
 #endif
 
@@ -250,9 +243,9 @@ void* OrderedTuples::EntryList::Room::take(std::size_t entries) {
 
 void OrderedTuples::EntryList::Room::give_back(void* room, std::size_t entries) noexcept {
 #if !defined(TARNFOLD_SLOTS_BYPASSED)
-    if (entries <= 2) return give_back_to(two_entries, room);
-    if (entries <= 4) return give_back_to(four_entries, room);
-    if (entries <= most_pooled) return give_back_to(eight_entries, room);
+    if (entries <= 2) return two_entries.give_back_and_trim(room);
+    if (entries <= 4) return four_entries.give_back_and_trim(room);
+    if (entries <= most_pooled) return eight_entries.give_back_and_trim(room);
 #endif
     ::operator delete(room, entries * sizeof(Node*));
 }
@@ -269,7 +262,7 @@ void* OrderedTuples::EntryList::Room::take_vector() {
 
 void OrderedTuples::EntryList::Room::give_back_vector(void* room) noexcept {
 #if !defined(TARNFOLD_SLOTS_BYPASSED)
-    give_back_to(spill_vectors, room);
+    spill_vectors.give_back_and_trim(room);
 #else
     ::operator delete(room, sizeof(Spill));
 #endif

@@ -69,6 +69,13 @@ class SlotPool {
         --live_;
     }
 
+    // Gives the slot back, and every block once no slot is taken, for pools shared by the whole
+    // program: nothing of a run outlives it.
+    void give_back_and_trim(void* object) noexcept {
+        give_back(object);
+        if (live_ == 0) clear();
+    }
+
     // The slots taken and not given back.
     std::size_t live() const { return live_; }
 

@@ -36,10 +36,7 @@ void* take_slot() {
 
 template <std::size_t Index>
 void give_slot_back(void* room) noexcept {
-    auto& pool = std::get<Index>(pools());
-    pool.give_back(room);
-    // Once no marking of the size is left, so that nothing of a run outlives it.
-    if (pool.live() == 0) pool.clear();
+    std::get<Index>(pools()).give_back_and_trim(room);
 }
 
 template <std::size_t... Index>

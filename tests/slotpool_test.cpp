@@ -46,6 +46,24 @@ TEST(SlotPoolTest, ClearStartsAfresh) {
     pool.clear();
 }
 
+// While any slot is taken, a slot given back and trimmed is reused as any other; once the last
+// goes, the pool starts afresh and hands out room again.
+TEST(SlotPoolTest, TrimmingKeepsTheBlocksWhileSlotsAreTaken) {
+    Pool pool;
+    void* kept = pool.take();
+    void* other = pool.take();
+    pool.give_back_and_trim(other);
+    EXPECT_EQ(pool.live(), 1u);
+    EXPECT_EQ(pool.take(), other);
+    pool.give_back_and_trim(other);
+    pool.give_back_and_trim(kept);
+    EXPECT_EQ(pool.live(), 0u);
+    void* fresh = pool.take();
+    EXPECT_NE(fresh, nullptr);
+    EXPECT_EQ(pool.live(), 1u);
+    pool.give_back_and_trim(fresh);
+}
+
 // Reserved room comes in a row, past the largest block, and the next slot after it from a new
 // block; swapping two pools swaps their slots and counts.
 TEST(SlotPoolTest, ReservedSlotsComeInARowAndSwapMovesThem) {
