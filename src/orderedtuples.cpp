@@ -794,19 +794,26 @@ bool run_covered_by(const OTNode& x, const Marking& m, unsigned long level, Orde
 }  // namespace
 
 namespace {
+// How many markings a leaf with tails takes: `entries` at `from_level` and below, one above.
+struct Buckets {
+    std::size_t entries = 1;
+    std::size_t from_level = 0;
+
+    std::size_t at(unsigned long level) const { return level >= from_level ? entries : 1; }
+};
+
 // Inserts into the trie whose root is `root`; see insert_below for the masks.
 unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
                              MaskRows rows, OrderedTuples::SuffixMasks* masks,
                              OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels, std::size_t bucket_entries,
-                             std::size_t* chains_skipped);
+                             std::size_t mask_levels, Buckets buckets, std::size_t* chains_skipped);
 }  // namespace
 
 unsigned long OTNode::insert(Node* node, TrieNodePool& pool, SuffixMasks* masks,
                              SuffixMasks* tail_masks, const std::uint32_t* order,
                              std::size_t mask_levels, std::size_t bucket_entries) {
     return insert_at_root(*this, node, pool, MaskRows{}, masks, tail_masks, order, mask_levels,
-                          bucket_entries, nullptr);
+                          Buckets{bucket_entries}, nullptr);
 }
 
 // The searches below walk the levels in a loop rather than by recursion, so that a net with
@@ -942,8 +949,7 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
                            OrderedTuples::TrieNodePool& pool, MaskRows rows,
                            OrderedTuples::SuffixMasks* masks,
                            OrderedTuples::SuffixMasks* tail_masks, Order order,
-                           std::size_t mask_levels, std::size_t bucket_entries,
-                           std::size_t* chains_skipped) {
+                           std::size_t mask_levels, Buckets buckets, std::size_t* chains_skipped) {
     const Marking& m = node->marking;
     const std::size_t levels = m.tokens.size();
     // Every leaf is compact, and so needs the masks of its marking.
@@ -993,14 +999,14 @@ unsigned long insert_below(OTNode* self, Node* node, unsigned long level, OTNode
             if (x->run != 0) {
                 x->split_run(m, level, pool, places_of(order), compared_levels(*x, level));
             } else if (tail_masks != nullptr && x->has_entries() && level + 1 < levels &&
-                       !x->nodes.mixed() && bucket_entries <= 1) {
+                       !x->nodes.mixed() && buckets.at(level) <= 1) {
                 // A full leaf of one marking: m joins it or parts it.
                 if (!(x->nodes.front()->marking == m)) {
                     x = x->split_tail(m, level, pool, *tail_masks, tail_levels, places_of(order));
                 }
             } else if (tail_masks != nullptr && x->has_entries() && level + 1 < levels) {
                 const EntryPlace place = entry_place(*x, m, level, order);
-                if (place.equal || x->nodes.size() < bucket_entries) {
+                if (place.equal || x->nodes.size() < buckets.at(level)) {
                     entry_at = place.at;
                     mixing = !place.equal;
                 } else if (x->nodes.mixed() &&
@@ -1083,7 +1089,7 @@ unsigned long OTNode::insert(Node* node, unsigned long level, OrderedTuplesNode*
                              std::size_t bucket_entries) {
     return in_order(order, [&](auto levels) {
         return insert_below(this, node, level, list_parent, pool, MaskRows{}, masks, tail_masks,
-                            levels, mask_levels, bucket_entries, nullptr);
+                            levels, mask_levels, Buckets{bucket_entries}, nullptr);
     });
 }
 
@@ -1091,7 +1097,7 @@ namespace {
 unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePool& pool,
                              MaskRows rows, OrderedTuples::SuffixMasks* masks,
                              OrderedTuples::SuffixMasks* tail_masks, const std::uint32_t* order,
-                             std::size_t mask_levels, std::size_t bucket_entries,
+                             std::size_t mask_levels, Buckets buckets,
                              std::size_t* chains_skipped) {
     if (root.max_child == nullptr) {
         const bool leaf = tail_masks != nullptr || node->marking.tokens.size() == 1;
@@ -1100,7 +1106,7 @@ unsigned long insert_at_root(OTNode& root, Node* node, OrderedTuples::TrieNodePo
     }
     return in_order(order, [&](auto levels) {
         return insert_below(root.max_child, node, 0, &root, pool, rows, masks, tail_masks, levels,
-                            mask_levels, bucket_entries, chains_skipped);
+                            mask_levels, buckets, chains_skipped);
     });
 }
 }  // namespace
@@ -1696,11 +1702,16 @@ void OrderedTuples::insert(Node* node) {
     if (pool_.makes_bare_leaves()) note_bareness(m);
     // As deep as the trie goes; the insertion fills them further if it goes deeper.
     const std::size_t filled = fill_masks(node->marking, depth_ + 1);
+    Buckets buckets{bucket_entries};
+    if (!pool_.makes_bare_inner_nodes()) {
+        const std::size_t tail = bucket_tail_with_counts;
+        const std::size_t levels = m.tokens.size();
+        buckets = Buckets{bucket_entries_with_counts, tail < levels - 1 ? levels - 1 - tail : 0};
+    }
     // By stretches the masks cover every level, so that the insertion never refills them.
     const unsigned long leaf_level =
         insert_at_root(root, node, pool_, query_rows(masks_, stretch_of_level_, masks_by_stretch_),
-                       &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled,
-                       pool_.makes_bare_inner_nodes() ? bucket_entries : bucket_entries_with_counts,
+                       &masks_, tails_ ? &tail_masks_ : nullptr, level_places(), filled, buckets,
                        pool_.has_jump_room() ? &chains_skipped_ : nullptr);
     // Whether or not the insertion filled them further, they are filled that far.
     masks_levels_ = std::max(masks_levels_, filled);

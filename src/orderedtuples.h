@@ -420,10 +420,17 @@ class OrderedTuples {
     // markings of such a leaf about as fast as it passes those trie nodes. With 1 every leaf
     // holds a single marking. Tests set it lower.
     std::size_t bucket_entries = 8;
-    // The same in an index of other markings, where the masks of the trie nodes that part
+    // The same in an index of other markings, but only in a leaf that at most
+    // bucket_tail_with_counts places follow. Higher up, the masks of the trie nodes that part
     // markings of larger counts rule out more than the search of such a leaf can, which reads
-    // every tree node: 8 there made random/p60_t54 1.46 times slower. Tests set it higher.
-    std::size_t bucket_entries_with_counts = 1;
+    // every tree node: leaves of 8 markings at every level made random/p60_t54 1.46 times
+    // slower, of 4 1.23 times. Near the last level the trie below a leaf would be chains of a
+    // few levels, a leaf and an inner trie node for each marking (tally-20: 168 bytes a
+    // marking), which rule out little that comparing the short tails does not: leaves of 8
+    // markings there take tally-20, kanban-7 and grid-16 in 0.58, 0.75 and 0.79 of the memory.
+    // Tests set both lower and higher.
+    std::size_t bucket_entries_with_counts = 8;
+    std::size_t bucket_tail_with_counts = 8;
     // The lists of the active markings by marked place (see SupportLists) start, in an index
     // that tracks activity, once its domination searches go down into support_from_descents
     // inner trie nodes on average over support_window searches: soter/firewall_d2 goes down

@@ -847,6 +847,49 @@ TEST(OrderedTuplesTest, LeavesOfZeroOneMarkingsHoldSeveralUntilFull) {
     EXPECT_EQ(forest.active_flags(), (std::vector<bool>{false, false, true, false, true, false}));
 }
 
+// The levels of the leaves that hold several markings, from the largest values down.
+void mixed_leaf_levels(const OTNode* parent, size_t level, std::vector<size_t>& levels) {
+    for (const OTNode* x = parent->max_child; x != nullptr; x = x->next_smaller) {
+        if (x->is_leaf() && x->nodes.mixed()) levels.push_back(level);
+        if (!x->is_leaf()) mixed_leaf_levels(x, level + 1 + x->run, levels);
+    }
+}
+
+// In an index of markings with counts a leaf takes other markings only where at most
+// bucket_tail_with_counts places follow its level. With two, 2 0 0 0 1 0 and 2 0 0 0 1 1 share a
+// leaf at level 4, and every other leaf holds one marking; with any number, the first four share
+// the first leaf, which the fifth parts at level 1 into leaves of 2 0 and of 2 1.
+TEST(OrderedTuplesTest, LeavesOfMarkingsWithCountsHoldSeveralOnlyWhereFewPlacesFollow) {
+    struct Case {
+        size_t tail;
+        std::vector<size_t> mixed_levels;
+    };
+    for (const Case& c : {Case{2, {4}}, Case{SIZE_MAX, {1, 1}}}) {
+        SCOPED_TRACE(c.tail);
+        Forest forest({{{2, 0, 0, 0, 1, 0}},
+                       {{2, 0, 0, 0, 0, 1}},
+                       {{2, 0, 0, 0, 1, 1}},
+                       {{2, 1, 0, 0, 0, 0}},
+                       {{2, 1, 0, 0, 3, 0}}});
+        OrderedTuples index;
+        index.track_activity();
+        index.compress_tails();
+        index.bucket_entries_with_counts = 4;
+        index.bucket_tail_with_counts = c.tail;
+        for (Node* node : forest.nodes()) index.insert(node);
+        std::vector<size_t> levels;
+        mixed_leaf_levels(&index.root, 0, levels);
+        EXPECT_EQ(levels, c.mixed_levels);
+        EXPECT_TRUE(TrieChecker(index, forest.nodes(), 6, true).check());
+        for (Node* node : forest.nodes()) index.set_counted_active(node, true);
+        EXPECT_TRUE(index.is_dominated(Marking{2, 1, 0, 0, 2, 0}));
+        EXPECT_FALSE(index.is_dominated(Marking{2, 1, 0, 0, 0, 1}));
+        // 2 1 0 0 1 0 covers one marking in each shared leaf.
+        index.prune(Marking{2, 1, 0, 0, 1, 0});
+        EXPECT_EQ(forest.active_flags(), (std::vector<bool>{false, true, true, false, true}));
+    }
+}
+
 TEST(OrderedTuplesTest, ClearThenReinsertGivesTheSameStructure) {
     std::mt19937 rng(7);
     std::vector<NodeSetup> layout;
@@ -1240,6 +1283,9 @@ DifferentialTally run_differential(unsigned seed, Spread spread, bool as_compute
             // Leaves of up to three markings, which part into trie nodes below them while the
             // tree is inserted; with one, every leaf holds one marking.
             index.bucket_entries = index.bucket_entries_with_counts = 1 + source.below(3);
+            // Leaves of markings with counts may take others at every level, or only near the
+            // last.
+            index.bucket_tail_with_counts = source.below(2) == 0 ? SIZE_MAX : source.below(4);
         }
         // The first few inner trie nodes full, the next bare until a 2 comes.
         if (spread == Spread::binary) index.bare_inner_after = source.below(8);
