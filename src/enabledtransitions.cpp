@@ -39,7 +39,11 @@ EnabledTransitions::EnabledTransitions(const std::vector<Marking>& pre) {
     }
 }
 
-bool EnabledTransitions::enables(const Marking& m, std::uint32_t t) const {
+// Placed at the start of a cache line: this is the busiest loop of many nets, and where another
+// change moved it 16 bytes past one, wahl-kroening/Function_Pointer3_3 took 1.07 times as long
+// with the same instructions.
+__attribute__((aligned(64))) bool EnabledTransitions::enables(const Marking& m,
+                                                              std::uint32_t t) const {
     const auto first = inputs_.begin() + static_cast<long>(inputs_start_[t]);
     const auto last = inputs_.begin() + static_cast<long>(inputs_start_[t + 1]);
     return std::all_of(first, last,
