@@ -427,7 +427,7 @@ class OrderedTuples {
     // slower, of 4 1.23 times. Near the last level the trie below a leaf would be chains of a
     // few levels, a leaf and an inner trie node for each marking (tally-20: 168 bytes a
     // marking), which rule out little that comparing the short tails does not: leaves of 8
-    // markings there take tally-20, kanban-7 and grid-16 in 0.58, 0.75 and 0.79 of the memory.
+    // markings there take tally-20, kanban-7 and grid-16 in 0.58, 0.75 and 0.77 of the memory.
     // Tests set both lower and higher.
     std::size_t bucket_entries_with_counts = 8;
     std::size_t bucket_tail_with_counts = 8;

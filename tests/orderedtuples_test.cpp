@@ -884,7 +884,7 @@ TEST(OrderedTuplesTest, LeavesOfMarkingsWithCountsHoldSeveralOnlyWhereFewPlacesF
         for (Node* node : forest.nodes()) index.set_counted_active(node, true);
         EXPECT_TRUE(index.is_dominated(Marking{2, 1, 0, 0, 2, 0}));
         EXPECT_FALSE(index.is_dominated(Marking{2, 1, 0, 0, 0, 1}));
-        // 2 1 0 0 1 0 covers one marking in each shared leaf.
+        // 2 1 0 0 1 0 covers 2 0 0 0 1 0 and 2 1 0 0 0 0 alone, wherever they lie.
         index.prune(Marking{2, 1, 0, 0, 1, 0});
         EXPECT_EQ(forest.active_flags(), (std::vector<bool>{false, true, true, false, true}));
     }
