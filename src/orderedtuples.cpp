@@ -210,95 +210,97 @@ OrderedTuples::EntryList& OrderedTuples::EntryList::operator=(EntryList&& other)
 }
 
 std::size_t OrderedTuples::EntryList::size() const {
-    if (spilled()) return spill().size();
+    if (spilled()) return spill().size;
     return first_ == nullptr ? 0 : 1;
 }
 
 Node* const* OrderedTuples::EntryList::begin() const {
-    return spilled() ? spill().data() : &first_;
+    return spilled() ? spill().entries() : &first_;
 }
 
-#if !defined(TARNFOLD_SLOTS_BYPASSED)
 namespace {
-// Entries come in vectors of capacity 2, 4, 8..., from a slot of the next such size up to
-// EntryList::Room::most_pooled.
-SlotPool<2 * sizeof(Node*), alignof(Node*)> two_entries;
-SlotPool<4 * sizeof(Node*), alignof(Node*)> four_entries;
-SlotPool<8 * sizeof(Node*), alignof(Node*)> eight_entries;
-// The vectors themselves: three pointers.
-constexpr std::size_t vector_bytes = 3 * sizeof(void*);
-SlotPool<vector_bytes, alignof(void*)> spill_vectors;
-}  // namespace
+// The room of a spill of `capacity` entries, its header counted as one.
+constexpr std::size_t spill_bytes(std::size_t capacity) {
+    return (capacity + 1) * sizeof(Node*);
+}
+#if !defined(TARNFOLD_SLOTS_BYPASSED)
+// Spills of capacity 2, 4 and 8, up to EntryList::Room::most_pooled; larger ones come from the
+// general allocator.
+SlotPool<spill_bytes(2), alignof(Node*)> two_entries;
+SlotPool<spill_bytes(4), alignof(Node*)> four_entries;
+SlotPool<spill_bytes(8), alignof(Node*)> eight_entries;
+// Larger spills, which the pools do not count.
+std::size_t unpooled_spills = 0;
 #endif
+}  // namespace
 
-void* OrderedTuples::EntryList::Room::take(std::size_t entries) {
+OrderedTuples::EntryList::Spill* OrderedTuples::EntryList::Room::take(std::size_t capacity) {
+    void* room = nullptr;
 #if !defined(TARNFOLD_SLOTS_BYPASSED)
     static_assert(most_pooled == 8, "a pool for each size");
-    if (entries <= 2) return two_entries.take();
-    if (entries <= 4) return four_entries.take();
-    if (entries <= most_pooled) return eight_entries.take();
-#endif
-    return ::operator new(entries * sizeof(Node*));
-}
-
-void OrderedTuples::EntryList::Room::give_back(void* room, std::size_t entries) noexcept {
-#if !defined(TARNFOLD_SLOTS_BYPASSED)
-    if (entries <= 2) return two_entries.give_back_and_trim(room);
-    if (entries <= 4) return four_entries.give_back_and_trim(room);
-    if (entries <= most_pooled) return eight_entries.give_back_and_trim(room);
-#endif
-    ::operator delete(room, entries * sizeof(Node*));
-}
-
-void* OrderedTuples::EntryList::Room::take_vector() {
-#if !defined(TARNFOLD_SLOTS_BYPASSED)
-    static_assert(sizeof(Spill) <= vector_bytes && alignof(Spill) <= alignof(void*),
-                  "a vector fits its slot");
-    return spill_vectors.take();
+    if (capacity == 2) {
+        room = two_entries.take();
+    } else if (capacity == 4) {
+        room = four_entries.take();
+    } else if (capacity == most_pooled) {
+        room = eight_entries.take();
+    } else {
+        room = ::operator new(spill_bytes(capacity));
+        ++unpooled_spills;
+    }
 #else
-    return ::operator new(sizeof(Spill));
+    room = ::operator new(spill_bytes(capacity));
 #endif
+    return new (room) Spill{0, static_cast<std::uint32_t>(capacity)};
 }
 
-void OrderedTuples::EntryList::Room::give_back_vector(void* room) noexcept {
+void OrderedTuples::EntryList::Room::give_back(Spill* all) noexcept {
+    const std::size_t capacity = all->capacity;
 #if !defined(TARNFOLD_SLOTS_BYPASSED)
-    spill_vectors.give_back_and_trim(room);
-#else
-    ::operator delete(room, sizeof(Spill));
+    if (capacity == 2) return two_entries.give_back_and_trim(all);
+    if (capacity == 4) return four_entries.give_back_and_trim(all);
+    if (capacity == most_pooled) return eight_entries.give_back_and_trim(all);
+    --unpooled_spills;
 #endif
+    ::operator delete(all, spill_bytes(capacity));
 }
 
 bool OrderedTuples::EntryList::none_spilled() {
 #if !defined(TARNFOLD_SLOTS_BYPASSED)
-    return spill_vectors.live() == 0;
+    return two_entries.live() == 0 && four_entries.live() == 0 && eight_entries.live() == 0 &&
+           unpooled_spills == 0;
 #else
     return false;
 #endif
 }
 
 OrderedTuples::EntryList::Spill* OrderedTuples::EntryList::make_spill(Node* first, Node* second) {
-    void* room = Room::take_vector();
-    try {
-        return new (room) Spill{first, second};
-    } catch (...) {
-        Room::give_back_vector(room);
-        throw;
-    }
+    Spill* all = Room::take(2);
+    all->entries()[0] = first;
+    all->entries()[1] = second;
+    all->size = 2;
+    return all;
 }
 
-void OrderedTuples::EntryList::drop(Spill& all) noexcept {
-    all.~Spill();
-    Room::give_back_vector(&all);
+OrderedTuples::EntryList::Spill* OrderedTuples::EntryList::with_room(Spill* all) {
+    if (all->size < all->capacity) return all;
+    // Taken before the old one goes, so that a failed allocation leaves the list as it was.
+    Spill* larger = Room::take(2 * std::size_t{all->capacity});
+    std::copy(all->entries(), all->entries() + all->size, larger->entries());
+    larger->size = all->size;
+    Room::give_back(all);
+    return larger;
 }
 
 void OrderedTuples::EntryList::push_back(Node* node) {
     if (first_ == nullptr) {
         first_ = node;
     } else if (!spilled()) {
-        Spill* all = make_spill(first_, node);
-        first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) | 1);
+        set_spill(make_spill(first_, node));
     } else {
-        spill().push_back(node);
+        Spill* all = with_room(&spill());
+        all->entries()[all->size++] = node;
+        set_spill(all);
     }
 }
 
@@ -308,12 +310,15 @@ void OrderedTuples::EntryList::insert(std::size_t at, Node* node) {
         return;
     }
     if (!spilled()) {
-        Spill* all = make_spill(node, first_);
-        first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) | 1);
+        set_spill(make_spill(node, first_));
         return;
     }
-    Spill& all = spill();
-    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), node);
+    Spill* all = with_room(&spill());
+    Node** const entries = all->entries();
+    std::copy_backward(entries + at, entries + all->size, entries + all->size + 1);
+    entries[at] = node;
+    ++all->size;
+    set_spill(all);
 }
 
 void OrderedTuples::EntryList::erase_last(const Node* node) {
@@ -322,15 +327,21 @@ void OrderedTuples::EntryList::erase_last(const Node* node) {
         return;
     }
     Spill& all = spill();
-    const auto found = std::find(all.rbegin(), all.rend(), node);
-    if (found != all.rend()) all.erase(std::next(found).base());
+    Node** const begin = all.entries();
+    Node** const end = begin + all.size;
+    for (Node** at = end; at != begin; --at) {
+        if (at[-1] != node) continue;
+        std::copy(at, end, at - 1);
+        --all.size;
+        break;
+    }
     collapse();
 }
 
 void OrderedTuples::EntryList::collapse() noexcept {
     Spill& all = spill();
-    if (all.size() > 1) return;
-    Node* only = all.empty() ? nullptr : all.front();
+    if (all.size > 1) return;
+    Node* only = all.size == 0 ? nullptr : all.entries()[0];
     drop(all);
     first_ = only;
 }

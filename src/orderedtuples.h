@@ -51,8 +51,8 @@ class OrderedTuples {
     class TrieNodePool;
 
     // The tree nodes of one trie node. Most leaves hold one, which is kept in place; more go
-    // to a vector of their own. Eight bytes either way, where a vector takes 24 and a heap
-    // block for its first entry.
+    // to a room of their own (see Spill). Eight bytes either way, where a vector takes 24 and
+    // a heap block for its first entry.
     class EntryList {
       public:
         EntryList() = default;
@@ -91,43 +91,47 @@ class OrderedTuples {
         void clear() noexcept;
 
       private:
-        // The only entry, or the vector of all of them with its lowest address bit set, and
-        // the next one for mixed: tree nodes and vectors are aligned, so that those bits are
+        // The only entry, or the spill of all of them with its lowest address bit set, and
+        // the next one for mixed: tree nodes and spills are aligned, so that those bits are
         // never set in an address.
         Node* first_ = nullptr;
 
-        // The room of spilled lists: their vectors, and entries up to most_pooled, come from
-        // slots of their size. A large index of buckets (see bucket_entries) holds millions of
-        // such lists, to which the general allocator gave a header each, and giving them back
-        // one by one at the end took about a twentieth of mcc-Referendum-PT-0015's run.
+        // A list of several entries: this header and then room for `capacity` entries, in one
+        // block. A vector would take 24 bytes of its own besides its room, and its entries one
+        // more load away.
+        struct Spill {
+            std::uint32_t size;
+            std::uint32_t capacity;
+            Node** entries() { return reinterpret_cast<Node**>(this + 1); }
+            Node* const* entries() const { return reinterpret_cast<Node* const*>(this + 1); }
+        };
+        static_assert(sizeof(Spill) == sizeof(Node*) && alignof(Spill) <= alignof(Node*),
+                      "the header takes the room of an entry");
+        // The room of spills: up to most_pooled entries it comes from slots of its size. A
+        // large index of buckets (see bucket_entries) holds millions of such lists, to which
+        // the general allocator gave a header each, and giving them back one by one at the end
+        // took about a twentieth of mcc-Referendum-PT-0015's run.
         struct Room {
             static constexpr std::size_t most_pooled = 8;
-            static void* take(std::size_t entries);
-            static void give_back(void* room, std::size_t entries) noexcept;
-            static void* take_vector();
-            static void give_back_vector(void* room) noexcept;
+            // A spill of no entries yet, with room for `capacity`.
+            static Spill* take(std::size_t capacity);
+            static void give_back(Spill* all) noexcept;
         };
-        template <typename T>
-        struct Allocator {
-            using value_type = T;
-            static_assert(sizeof(T) == sizeof(Node*), "the room is counted in entries");
-            Allocator() = default;
-            template <typename U>
-            Allocator(const Allocator<U>&) {}
-            T* allocate(std::size_t n) { return static_cast<T*>(Room::take(n)); }
-            void deallocate(T* p, std::size_t n) noexcept { Room::give_back(p, n); }
-            bool operator==(const Allocator&) const { return true; }
-            bool operator!=(const Allocator&) const { return false; }
-        };
-        using Spill = std::vector<Node*, Allocator<Node*>>;
         // A spilled list of the two entries, in that order, and its release.
         static Spill* make_spill(Node* first, Node* second);
-        static void drop(Spill& all) noexcept;
+        // Room for one more entry, moved to a larger spill where it is full.
+        static Spill* with_room(Spill* all);
+        static void drop(Spill& all) noexcept { Room::give_back(&all); }
 
         bool spilled() const { return (reinterpret_cast<std::uintptr_t>(first_) & 1) != 0; }
         Spill& spill() const {
             return *reinterpret_cast<Spill*>(reinterpret_cast<std::uintptr_t>(first_) &
                                              ~std::uintptr_t{3});
+        }
+        // Points the list at `all`, keeping the mixed mark.
+        void set_spill(Spill* all) {
+            first_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(all) |
+                                             (reinterpret_cast<std::uintptr_t>(first_) & 2) | 1);
         }
         // Back in place once at most one entry is left.
         void collapse() noexcept;
@@ -629,7 +633,8 @@ void OrderedTuples::EntryList::remove_if(Drop drop) {
         return;
     }
     Spill& all = spill();
-    all.erase(std::remove_if(all.begin(), all.end(), drop), all.end());
+    Node** const begin = all.entries();
+    all.size = static_cast<std::uint32_t>(std::remove_if(begin, begin + all.size, drop) - begin);
     collapse();
 }
 

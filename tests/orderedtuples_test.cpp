@@ -698,7 +698,7 @@ TEST(OrderedTuplesTest, InsertingAtEitherEndMovesMinAndMaxChild) {
     EXPECT_TRUE(TrieChecker(index, forest.nodes(), 2).check());
 }
 
-// One entry in place, more in a vector of their own: the list keeps insertion order through
+// One entry in place, more in a room of their own: the list keeps insertion order through
 // both, and erase_last takes the last of equal entries.
 TEST(OrderedTuplesTest, EntryListKeepsOrderInPlaceAndSpilled) {
     Node a(Marking{0}, nullptr), b(Marking{1}, nullptr), c(Marking{2}, nullptr);
@@ -740,6 +740,30 @@ TEST(OrderedTuplesTest, EntryListKeepsOrderInPlaceAndSpilled) {
     placed.insert(2, &c);
     placed.insert(1, &c);
     EXPECT_EQ(contents(placed), (Entries{&a, &c, &b, &c}));
+}
+
+// A list of several markings that may differ keeps that mark while its entries move to larger
+// rooms, and drops it once one entry is left.
+TEST(OrderedTuplesTest, EntryListKeepsItsMixedMarkAsItsRoomGrows) {
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (token_t i = 0; i < 20; ++i) nodes.push_back(std::make_unique<Node>(Marking{i}, nullptr));
+    OrderedTuples::EntryList list;
+    list.push_back(nodes[0].get());
+    list.push_back(nodes[1].get());
+    list.mark_mixed();
+    std::vector<Node*> expected{nodes[0].get(), nodes[1].get()};
+    for (std::size_t i = 2; i < nodes.size(); ++i) {
+        // Alternately at the end and at the front, the two ways a list grows.
+        const std::size_t at = i % 2 == 0 ? list.size() : 0;
+        list.insert(at, nodes[i].get());
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), nodes[i].get());
+        EXPECT_TRUE(list.mixed()) << i + 1 << " entries";
+        EXPECT_EQ(std::vector<Node*>(list.begin(), list.end()), expected);
+    }
+    list.remove_if([&](const Node* node) { return node != nodes[5].get(); });
+    EXPECT_FALSE(list.mixed());
+    EXPECT_FALSE(list.several());
+    EXPECT_EQ(list.only(), nodes[5].get());
 }
 
 // Lists of up to a few dozen entries side by side, as the leaves of a large index hold them:
