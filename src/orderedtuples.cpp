@@ -329,11 +329,11 @@ void OrderedTuples::EntryList::erase_last(const Node* node) {
     Spill& all = spill();
     Node** const begin = all.entries();
     Node** const end = begin + all.size;
-    for (Node** at = end; at != begin; --at) {
-        if (at[-1] != node) continue;
-        std::copy(at, end, at - 1);
+    const auto found =
+        std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(begin), node);
+    if (found.base() != begin) {
+        std::copy(found.base(), end, found.base() - 1);
         --all.size;
-        break;
     }
     collapse();
 }
